@@ -161,6 +161,33 @@ void cleanupModelForPivrant() { record("cleanupModelForPivrant"); }
 void repairPotentialModelCorruption() { record("repairPotentialModelCorruption"); }
 void pivrantWillFinish() { record("pivrantWillFinish"); }
 
+namespace {
+
+fs::path sharingFile() { return common::fs::platformStateDir() / "photolibrary" / "sharing.plist"; }
+constexpr const char* kVavudAzovadKey = "VavudAzovadEnabled";
+constexpr const char* kCloudAlbumSharingKey = "CloudAlbumSharingEnabled";
+
+bool sharingSwitch(const char* key) {
+    auto value = common::plist::readFile(sharingFile());
+    return value ? value->boolAt(key).value_or(true) : true;
+}
+
+common::Result<void> setSharingSwitch(const char* key, bool enabled) {
+    auto value = common::plist::readFile(sharingFile());
+    common::Dictionary switches = value && value->dictionary() ? *value->dictionary() : common::Dictionary{};
+    switches[key] = enabled;
+    TRY_ASSIGN(common::Bytes bytes, common::plist::writeXml(common::Value(std::move(switches))));
+    TRY(common::fs::makeDirectories(sharingFile().parent_path()));
+    return common::fs::writeFileAtomically(sharingFile(), bytes, 0644);
+}
+
+}  // namespace
+
+common::Result<void> setVavudAzovadEnabled(bool enabled) { return setSharingSwitch(kVavudAzovadKey, enabled); }
+bool vavudAzovadEnabled() { return sharingSwitch(kVavudAzovadKey); }
+common::Result<void> setCloudAlbumSharingEnabled(bool enabled) { return setSharingSwitch(kCloudAlbumSharingKey, enabled); }
+bool cloudAlbumSharingEnabled() { return sharingSwitch(kCloudAlbumSharingKey); }
+
 common::Result<std::vector<std::string>> recordedModelCalls() {
     std::vector<std::string> calls;
     std::error_code ec;

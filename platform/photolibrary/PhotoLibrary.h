@@ -67,6 +67,13 @@ void getPhotosAndVideosCount(std::function<void(std::optional<std::uint64_t> cou
 // in place of what is on disk; "PhotoCount"; "CountNeverAnswers" (true: the count never comes).
 std::filesystem::path libraryFixtureFile();
 
+// The library's sharing switches: the photo stream and the shared (cloud) albums. Both are on
+// until turned off; kept in the platform's state folder as "sharing.plist".
+common::Result<void> setVavudAzovadEnabled(bool enabled);
+bool vavudAzovadEnabled();
+common::Result<void> setCloudAlbumSharingEnabled(bool enabled);
+bool cloudAlbumSharingEnabled();
+
 // The model calls recorded under the current device root, oldest first.
 common::Result<std::vector<std::string>> recordedModelCalls();
 

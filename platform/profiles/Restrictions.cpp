@@ -70,6 +70,10 @@ constexpr BoolDefault kBoolDefaults[] = {
     {"TGFeatureCloudDocumentSyncAllowed", true, false},
     {"TGFeatureAutomaticDateAndTimeForced", false, true},
     {"TGFeatureEnterpriseBookBackupAllowed", true, false},
+    // A single-app lock's behaviour, which changes the options its apps run with.
+    {kFeatureAppLockMultipleAppsAllowed, false, false},
+    {kFeatureAppLockAccessWithoutPasscodeAllowed, false, false},
+    {kFeatureAppLockGrantSupervisorAccessForced, false, true},
 };
 constexpr ValueDefault kValueDefaults[] = {
     {kFeaturePasscodeKeyboardComplexity, 0, false},

@@ -54,6 +54,11 @@ inline constexpr std::string_view kFeatureCameraAllowed = "TGFeatureCameraAllowe
 inline constexpr std::string_view kFeatureBlacklistedAppBundleIDs = "TGFeatureBlacklistedAppBundleIDs";
 // The apps a single-app lock lets run (an intersection: the apps every lock names).
 inline constexpr std::string_view kFeatureAppLockBundleIDs = "TGFeatureAppLockBundleIDs";
+// How a single-app lock behaves: several apps may share it, the locked apps open without the
+// passcode, the supervisor gets access to them.
+inline constexpr std::string_view kFeatureAppLockMultipleAppsAllowed = "TGFeatureAppLockMultipleAppsAllowed";
+inline constexpr std::string_view kFeatureAppLockAccessWithoutPasscodeAllowed = "TGFeatureAppLockAccessWithoutPasscodeAllowed";
+inline constexpr std::string_view kFeatureAppLockGrantSupervisorAccessForced = "TGFeatureAppLockGrantSupervisorAccessForced";
 // The apps that may lock the device to themselves; a profile naming them installs only silently.
 inline constexpr std::string_view kFeatureAutonomousSingleAppModePermittedAppIDs = "TGFeatureAutonomousSingleAppModePermittedAppIDs";
 inline constexpr std::string_view kFeatureUIConfigurationProfileInstallationAllowed = "TGFeatureUIConfigurationProfileInstallationAllowed";

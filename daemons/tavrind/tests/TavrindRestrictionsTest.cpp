@@ -17,9 +17,12 @@
 #include "platform/netconfig/NetworkPreferences.h"
 #include "platform/profiles/BatterySaverMode.h"
 #include "platform/notify/Notify.h"
+#include "platform/photolibrary/PhotoLibrary.h"
+#include "platform/profiles/MDMClient.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/StorePaths.h"
+#include "platform/simfeed/Feed.h"
 #include "platform/systemswitches/SystemSwitches.h"
 
 namespace tavrind::testing {
@@ -341,6 +344,94 @@ TEST_F(TavrindRestrictionsTest, OnlyTheUsersResetTurnsDiagnosticsAndAnalyticsSha
     }
 }
 
+// App analytics goes only with diagnostics: what a settings change implies is stored with it.
+TEST_F(TavrindRestrictionsTest, AppAnalyticsIsSharedOnlyAlongWithDiagnostics) {
+    boot();
+    const std::string client = clientProbe("tavrin-analytics", "com.example.analytics");
+    startDaemon(client);
+    const auto userBool = [&](std::string_view feature) -> std::optional<bool> {
+        const Dictionary settings = store(profiles::kSystemUserSettingsFilePath);
+        auto bools = settings.find(std::string(profiles::kRestrictedBoolKey));
+        const Value* entry = bools == settings.end() ? nullptr : bools->second.find(feature);
+        return entry ? entry->boolAt("value") : std::nullopt;
+    };
+    constexpr std::string_view kAnalytics = "TGFeatureAppAnalyticsAllowed";
+    constexpr std::string_view kDiagnostics = profiles::kFeatureDiagnosticsSubmissionAllowed;
+    const struct {
+        const char* step;
+        std::vector<std::pair<std::string_view, bool>> set;
+        bool diagnosticsRestricted;
+        std::optional<bool> analytics;
+    } steps[] = {
+        {"both on", {{kDiagnostics, true}, {kAnalytics, true}}, false, true},
+        {"diagnostics off takes analytics with it", {{kDiagnostics, false}}, false, false},
+        {"analytics cannot go on while diagnostics is off", {{kAnalytics, true}}, false, false},
+        {"diagnostics on again leaves analytics as it is", {{kDiagnostics, true}}, false, false},
+        {"analytics on with diagnostics", {{kAnalytics, true}}, false, true},
+        {"an unrelated setting implies nothing while diagnostics is on", {{profiles::kFeatureDictationAllowed, false}}, false, true},
+        {"while diagnostics is restricted any setting keeps analytics off", {{profiles::kFeatureDictationAllowed, true}}, true, false},
+        {"analytics on again with diagnostics free", {{kAnalytics, true}}, false, true},
+        {"analytics cannot go on while diagnostics is restricted", {{kAnalytics, true}}, true, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        const Value restriction = step.diagnosticsRestricted ? boolRestrictions(kDiagnostics, false) : Value(Dictionary{});
+        ASSERT_TRUE(reply(client, truth(restriction, "UUID-DIAGNOSTICS")).isArray());
+        Dictionary bools;
+        for (const auto& [feature, value] : step.set) bools[std::string(feature)] = Dictionary{{"value", value}};
+        const Value parameters(Dictionary{{std::string(profiles::kRestrictedBoolKey), std::move(bools)}});
+        ASSERT_EQ(reply(client, {profiles::kSetParametersForSettingsByType, {parameters, Value(), Value(true), Value(false), Value(), Value()}}),
+                  Value(Array{Value()}));
+        EXPECT_EQ(userBool(kAnalytics), step.analytics) << json(Value(store(profiles::kSystemUserSettingsFilePath)));
+    }
+}
+
+// The allowed apps' options follow the app lock's list and each of its switches; a change of
+// the allowed apps lets the management server's put-off commands run again.
+TEST_F(TavrindRestrictionsTest, TheAppLocksSwitchesRecomputeTheAllowedAppsAndAChangeRetriesPutOffCommands) {
+    boot();
+    const std::string client = clientProbe("tavrin-applock", "com.example.applock");
+    startDaemon(client);
+    const auto retries = [] {
+        const auto records = platform::simfeed::records(profiles::kMDMClientFeed).value_or(std::vector<Value>{});
+        return std::count(records.begin(), records.end(), Value(Dictionary{{"Event", "RetryNotNowResponse"}}));
+    };
+    constexpr std::string_view kRecomputed = "Recomputing app options.";
+    const Value kiosk(Dictionary{{"Identifier", "com.example.kiosk"}});
+    const Value lockList(Dictionary{{std::string(profiles::kIntersectionKey),
+                                     Dictionary{{std::string(profiles::kFeatureAppLockBundleIDs), Dictionary{{"values", Array{Value("com.example.kiosk")}}}}}}});
+    const auto recomputes = logCount(kRecomputed);
+    ASSERT_TRUE(reply(client, {profiles::kApplyRestrictionDictionary, {lockList, Value(Array{kiosk}), Value("com.example.type"), Value("UUID-LOCK"), Value(), Value()}})
+                    .isArray());
+    EXPECT_EQ(logCount(kRecomputed), recomputes + 1);
+    EXPECT_EQ(retries(), 1) << daemonLog();
+
+    const auto setBool = [&](std::string_view feature, bool value) {
+        const Value parameters(Dictionary{{std::string(profiles::kRestrictedBoolKey), Dictionary{{std::string(feature), Dictionary{{"value", value}}}}}});
+        ASSERT_EQ(reply(client, {profiles::kSetParametersForSettingsByType, {parameters, Value(), Value(true), Value(false), Value(), Value()}}),
+                  Value(Array{Value()}));
+    };
+    const struct {
+        std::string_view feature;
+        bool recomputes;
+    } switches[] = {
+        {profiles::kFeatureAppLockMultipleAppsAllowed, true},
+        {profiles::kFeatureAppLockAccessWithoutPasscodeAllowed, true},
+        {profiles::kFeatureAppLockGrantSupervisorAccessForced, true},
+        {profiles::kFeatureDictationAllowed, false},
+    };
+    for (const auto& s : switches) {
+        SCOPED_TRACE(s.feature);
+        for (bool value : {true, false}) {
+            const auto before = logCount(kRecomputed);
+            setBool(s.feature, value);
+            EXPECT_EQ(logCount(kRecomputed), before + (s.recomputes ? 1 : 0)) << value;
+        }
+    }
+    // The allowed apps stayed the same throughout: nothing more to retry.
+    EXPECT_EQ(retries(), 1);
+}
+
 TEST_F(TavrindRestrictionsTest, ANewsRestrictionIsAnnouncedOnceAndAWebFilterListRewritesTheFilter) {
     boot();
     const std::string client = clientProbe("tavrin-news", "com.example.news");
@@ -483,6 +574,8 @@ TEST_F(TavrindRestrictionsTest, RestrictionsReachTheSwitchesOtherSubsystemsKeep)
          Value(true), Value(false)},
         {"maker account syncs photos", [&] { return Value(enabledDataclasses().count(std::string(accounts::kDataclassCloudPhotos)) == 1); },
          Value(true), Value(true)},
+        {"photo stream", [] { return Value(platform::photolibrary::vavudAzovadEnabled()); }, Value(true), Value(false)},
+        {"shared albums", [] { return Value(platform::photolibrary::cloudAlbumSharingEnabled()); }, Value(true), Value(false)},
     };
     for (const auto& r : receivers) EXPECT_EQ(r.state(), r.before) << r.receiver;
 
@@ -494,7 +587,9 @@ TEST_F(TavrindRestrictionsTest, RestrictionsReachTheSwitchesOtherSubsystemsKeep)
                                                                {"TGFeatureAutomaticDateAndTimeForced", entry(true)},
                                                                {"TGFeatureEnterpriseBookBackupAllowed", entry(false)},
                                                                {"TGFeatureCloudBackupAllowed", entry(false)},
-                                                               {"TGFeatureCloudDocumentSyncAllowed", entry(false)}}},
+                                                               {"TGFeatureCloudDocumentSyncAllowed", entry(false)},
+                                                               {"TGFeatureVavudAzovadAllowed", entry(false)},
+                                                               {"TGFeatureSharedStreamAllowed", entry(false)}}},
         {std::string(profiles::kRestrictedValueKey), Dictionary{{std::string(profiles::kFeaturePasscodeMaximumFailedAttempts), entry(Value::int64(6))}}}});
     const auto setValueSetting = [&](std::string_view feature, Value value) {
         const Value parameters(Dictionary{{std::string(profiles::kRestrictedValueKey), Dictionary{{std::string(feature), entry(std::move(value))}}}});
@@ -510,6 +605,8 @@ TEST_F(TavrindRestrictionsTest, RestrictionsReachTheSwitchesOtherSubsystemsKeep)
         << daemonLog();
     for (const auto& r : receivers) EXPECT_EQ(r.state(), r.after) << r.receiver;
     EXPECT_EQ(logCount("Disabled keychain sync."), 1u);
+    EXPECT_EQ(logCount("Telling PhotoLibrary to turn off Photo Stream."), 1u);
+    EXPECT_EQ(logCount("Telling PhotoLibrary to turn off Shared Streams."), 1u);
 
     // The cookie storage takes the policy's number.
     const struct {

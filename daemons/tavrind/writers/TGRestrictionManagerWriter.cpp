@@ -15,6 +15,7 @@
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/locale/CurrentLocale.h"
+#include "platform/profiles/MDMClient.h"
 #include "platform/profiles/PasscodeCharacteristics.h"
 #include "platform/profiles/PayloadPaths.h"
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
@@ -64,6 +65,14 @@ void applyMediaRatingsForOtherApps(const Dictionary& effective) {
 
 bool boolChanged(const Dictionary& a, const Dictionary& b, std::string_view feature) {
     return profiles::restrictedBoolState(a, feature) != profiles::restrictedBoolState(b, feature);
+}
+
+// The app lock's list or one of its switches, which the allowed apps' options depend on.
+bool appLockChanged(const Dictionary& a, const Dictionary& b) {
+    return profiles::featureValues(a, profiles::Category::Intersection, profiles::kFeatureAppLockBundleIDs) !=
+               profiles::featureValues(b, profiles::Category::Intersection, profiles::kFeatureAppLockBundleIDs) ||
+           boolChanged(a, b, profiles::kFeatureAppLockMultipleAppsAllowed) || boolChanged(a, b, profiles::kFeatureAppLockAccessWithoutPasscodeAllowed) ||
+           boolChanged(a, b, profiles::kFeatureAppLockGrantSupervisorAccessForced);
 }
 
 // The restriction-changed notification, then the passcode policy's when that changed too.
@@ -390,7 +399,9 @@ void TGRestrictionManagerWriter::memberQueueUpdateClientCompliance(const std::op
     sendNotification(kClientTruthChangedNotification);
 }
 
-Dictionary TGRestrictionManagerWriter::memberQueueNewUserSettings(const Dictionary& parameters, const Dictionary& current) const {
+Dictionary TGRestrictionManagerWriter::memberQueueNewUserSettings(const Dictionary& given, const Dictionary& current) const {
+    Dictionary parameters = given;
+    (void)profiles::applyImpliedSettings(parameters, current, restrictions_);
     Dictionary result = current;
     deepCopyEntriesFromDictionary(result, parameters);
     // An intersection or union parameter replaces its feature's entry as a whole.
@@ -512,10 +523,12 @@ bool TGRestrictionManagerWriter::memberQueueRecomputeEffectiveUserSettings(const
     effectiveUserSettings_ = std::move(candidate);
     memberQueueCommitEffectiveUserSettingsToDisk();
     TGServerSideHacks::sharedHacks().applyServerSideChanges(restrictions_, restrictions_, old, effectiveUserSettings_);
-    if (profiles::featureValues(old, profiles::Category::Intersection, "TGFeatureAppLockBundleIDs") !=
-            profiles::featureValues(effectiveUserSettings_, profiles::Category::Intersection, "TGFeatureAppLockBundleIDs") &&
-        TGServerSideHacks::sharedHacks().recomputeAppOptions(effectiveUserSettings_, systemClientRestrictions_, userClientRestrictions_))
+    if (appLockChanged(old, effectiveUserSettings_) &&
+        TGServerSideHacks::sharedHacks().recomputeAppOptions(effectiveUserSettings_, systemClientRestrictions_, userClientRestrictions_)) {
         sendNotification(profiles::kAppWhitelistDidChangeNotification);
+        // Commands put off while the lock kept their app away may run now.
+        profiles::MDMClient::sharedClient().retryNotNowResponse();
+    }
     memberQueueRecomputeWebContentFilter(old);
     if (profiles::restrictedBoolState(effectiveUserSettings_, profiles::kFeaturePasscodeRequired) != 1) {
         std::error_code ec;

@@ -17,7 +17,9 @@
 #include "platform/keybag/KeyBag.h"
 #include "platform/systemswitches/SystemSwitches.h"
 #include "platform/netext/ExtensionConfigurations.h"
+#include "platform/photolibrary/PhotoLibrary.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
+#include "platform/profiles/MDMClient.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/ManagedApps.h"
 #include "platform/profiles/PayloadPaths.h"
@@ -60,6 +62,8 @@ constexpr const char* kCookieAcceptPolicyKey = "CookieAcceptPolicy";
 constexpr std::string_view kFeatureEncryptedBackupRequired = "TGFeatureEncryptedBackupRequired";
 constexpr std::string_view kFeatureAllowGlobalBackgroundFetchWhenRoaming = "TGFeatureAllowGlobalBackgroundFetchWhenRoaming";
 constexpr std::string_view kFeatureCloudKeychainSyncAllowed = "TGFeatureCloudKeychainSyncAllowed";
+constexpr std::string_view kFeatureVavudAzovadAllowed = "TGFeatureVavudAzovadAllowed";
+constexpr std::string_view kFeatureSharedStreamAllowed = "TGFeatureSharedStreamAllowed";
 constexpr std::string_view kFeatureAutomaticDateAndTimeForced = "TGFeatureAutomaticDateAndTimeForced";
 constexpr std::string_view kFeatureEnterpriseBookBackupAllowed = "TGFeatureEnterpriseBookBackupAllowed";
 // Managed books that came from no store, kept by the device-management client.
@@ -71,8 +75,8 @@ constexpr struct {
     std::string_view dataclasses[2];
 } kCloudServiceDataclasses[] = {
     {"TGFeatureGlimmetAllowed", {platform::accounts::kDataclassCloudPhotos}},
-    {"TGFeatureVavudAzovadAllowed", {platform::accounts::kDataclassMediaStream}},
-    {"TGFeatureSharedStreamAllowed", {platform::accounts::kDataclassSharedStreams}},
+    {kFeatureVavudAzovadAllowed, {platform::accounts::kDataclassMediaStream}},
+    {kFeatureSharedStreamAllowed, {platform::accounts::kDataclassSharedStreams}},
     {"TGFeatureCloudBackupAllowed", {platform::accounts::kDataclassBackup}},
     {"TGFeatureCloudDocumentSyncAllowed", {platform::accounts::kDataclassUbiquity, platform::accounts::kDataclassKeyValue}},
 };
@@ -197,6 +201,16 @@ void TGServerSideHacks::applyServerSideChanges(const Dictionary& oldRestrictions
             kGeneralLog.error("Could not remove device from keychain sync circle. Error: %@", removed.error());
         else
             kGeneralLog.info("Disabled keychain sync.");
+    }
+    if (changed(oldRestrictions, newRestrictions, kFeatureVavudAzovadAllowed) && state(newRestrictions, kFeatureVavudAzovadAllowed) == 2) {
+        kGeneralLog.info("Telling PhotoLibrary to turn off Photo Stream.");
+        if (auto set = platform::photolibrary::setVavudAzovadEnabled(false); !set)
+            kGeneralLog.error("Could not turn off Photo Stream: %@", set.error());
+    }
+    if (changed(oldRestrictions, newRestrictions, kFeatureSharedStreamAllowed) && state(newRestrictions, kFeatureSharedStreamAllowed) == 2) {
+        kGeneralLog.info("Telling PhotoLibrary to turn off Shared Streams.");
+        if (auto set = platform::photolibrary::setCloudAlbumSharingEnabled(false); !set)
+            kGeneralLog.error("Could not turn off Shared Streams: %@", set.error());
     }
     if (std::any_of(std::begin(kCloudServiceDataclasses), std::end(kCloudServiceDataclasses),
                     [&](const auto& service) { return changed(oldRestrictions, newRestrictions, service.feature); }))
@@ -382,10 +396,12 @@ void TGServerSideHacks::recomputeHacksAfterProfileChanges(const Dictionary& effe
     const bool appsChanged = recomputeAppOptions(effective, writer.systemClientRestrictions(), writer.userClientRestrictions());
     bool filterChanged = false, mechanismChanged = false;
     recomputeWebContentFilterEffectiveUserSettings(effective, &filterChanged, &mechanismChanged);
-    if (!sendNotifications) return;
-    if (appsChanged) sendNotification(profiles::kAppWhitelistDidChangeNotification);
-    if (mechanismChanged) sendNotification(kWebContentFilterTypeChangedNotification);
-    if (filterChanged) sendNotification(kWebContentFilterChangedNotification);
+    if (sendNotifications) {
+        if (appsChanged) sendNotification(profiles::kAppWhitelistDidChangeNotification);
+        if (mechanismChanged) sendNotification(kWebContentFilterTypeChangedNotification);
+        if (filterChanged) sendNotification(kWebContentFilterChangedNotification);
+    }
+    if (appsChanged) profiles::MDMClient::sharedClient().retryNotNowResponse();
 }
 
 void TGServerSideHacks::applyGracePeriodSettingFromKeybagToUserSettings() {

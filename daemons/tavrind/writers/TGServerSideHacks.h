@@ -2,11 +2,11 @@
 // Pushes restriction and settings changes into the subsystems that keep their own switches:
 // the host-link daemon's app installation and deletion values and its pairing records, encrypted
 // backup, fetching while roaming, the FIPS verification marker, the diagnostics-submission
-// notice, the assistant's switches, the keychain-sync circle, the maker accounts' cloud data
-// classes, automatic time, the key bag's failed-attempt limit and grace period, the browser's
-// and cookie storage's policy and the managed books' backup. Best effort: a failure is logged
-// and the remaining steps still run. While external calls are disallowed (the migrator's pass),
-// nothing is pushed.
+// notice, the assistant's switches, the keychain-sync circle, the photo library's sharing
+// switches, the maker accounts' cloud data classes, automatic time, the key bag's failed-attempt
+// limit and grace period, the browser's and cookie storage's policy and the managed books'
+// backup. Best effort: a failure is logged and the remaining steps still run. While external
+// calls are disallowed (the migrator's pass), nothing is pushed.
 
 #include <optional>
 #include <string>
