@@ -220,6 +220,49 @@ common::Result<std::string> TGInstaller::updateProfileWithIdentifier(const std::
     return common::fail(error);
 }
 
+std::vector<std::string> TGInstaller::identifiersOfInstalledProfilesWithFilterFlags(std::int64_t flags) const {
+    return profiles::Manifest::shared().identifiersOfProfilesWithFilterFlags(flags);
+}
+
+std::optional<std::string> TGInstaller::pathToInstalledProfileByIdentifier(const std::string& identifier, InstallationType type) const {
+    const auto all = profiles::Manifest::shared().allInstalledProfileIdentifiers();
+    if (std::find(all.begin(), all.end(), identifier) == all.end()) return std::nullopt;
+    return stubPath(identifier, type);
+}
+
+std::optional<std::string> TGInstaller::pathToInstalledProfileByUUID(const std::string& uuid) const {
+    const auto users = profiles::Manifest::shared().allInstalledUserProfileIdentifiers();
+    for (const std::string& identifier : profiles::Manifest::shared().allInstalledProfileIdentifiers()) {
+        const bool user = std::find(users.begin(), users.end(), identifier) != users.end();
+        const std::string path = stubPath(identifier, user ? InstallationType::User : InstallationType::System);
+        auto bytes = common::fs::readFile(common::fs::hostPath(path));
+        if (!bytes) continue;
+        auto profile = Profile::profileWithStoredData(*bytes);
+        if (profile && profile->uuid() == uuid) return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<Profile> TGInstaller::existingProfileContainingPayloadType(std::string_view payloadType, const std::string& excludingIdentifier,
+                                                                        std::int64_t flags) const {
+    std::optional<Profile> found;
+    enumerateProfilesWithCriteria([&](const Profile& profile) { return profile.identifier() != excludingIdentifier && profile.containsPayloadOfType(payloadType); },
+                                  flags, [&](const Profile& profile) {
+                                      found = profile;
+                                      return false;
+                                  });
+    return found;
+}
+
+void TGInstaller::enumerateProfilesWithCriteria(const std::function<bool(const Profile&)>& criteria, std::int64_t flags,
+                                                const std::function<bool(const Profile&)>& visitor) {
+    if (!criteria || !visitor) return;
+    for (const std::string& identifier : profiles::Manifest::shared().identifiersOfProfilesWithFilterFlags(flags)) {
+        auto profile = sharedInstaller().installedProfileWithIdentifier(identifier);
+        if (profile && criteria(*profile) && !visitor(*profile)) return;
+    }
+}
+
 std::optional<Profile> TGInstaller::installedProfileWithIdentifier(const std::string& identifier) const {
     if (auto user = installedProfileWithIdentifier(identifier, InstallationType::User)) return user;
     return installedProfileWithIdentifier(identifier, InstallationType::System);
@@ -671,6 +714,8 @@ std::optional<common::Bytes> TGInstaller::popProfileDataAtHeadOfInstallationQueu
     queuedProfiles_.pop_front();
     return data;
 }
+
+void TGInstaller::removeAllProfilesFromInstallationQueue() { queuedProfiles_.clear(); }
 
 void TGInstaller::addSetAsideAccountIdentifier(const std::string& identifier, std::string_view payloadClass) {
     auto it = setAsideAccountIdentifiers_.find(payloadClass);

@@ -5,6 +5,7 @@
 // to the restriction writer. Runs on the service server's worker queue only.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +67,22 @@ public:
     // installs it; code 4013 over the step's error otherwise.
     common::Result<std::string> updateProfileWithIdentifier(const std::string& identifier, const std::shared_ptr<TGInteractionClient>& client = nullptr);
 
+    // Lookups of the store. Filter flags as the manifest takes them (Manifest.h).
+    std::vector<std::string> identifiersOfInstalledProfilesWithFilterFlags(std::int64_t flags) const;
+    // The stub's device path in the store of `type` (the system's for anything but the user),
+    // whether or not the file exists; none when no store lists the identifier.
+    std::optional<std::string> pathToInstalledProfileByIdentifier(const std::string& identifier, InstallationType type) const;
+    // The stub of the first installed profile whose UUID it is; unreadable stubs are passed over.
+    std::optional<std::string> pathToInstalledProfileByUUID(const std::string& uuid) const;
+    // The first profile the flags select (every one by default), other than the excluded one,
+    // that holds a payload of the type.
+    std::optional<platform::profiles::Profile> existingProfileContainingPayloadType(std::string_view payloadType, const std::string& excludingIdentifier,
+                                                                                   std::int64_t flags = 3) const;
+    // Visits, in manifest order, each profile the flags select that meets the criteria, until
+    // the visitor answers false. Profiles whose stubs do not read are passed over.
+    static void enumerateProfilesWithCriteria(const std::function<bool(const platform::profiles::Profile&)>& criteria, std::int64_t flags,
+                                              const std::function<bool(const platform::profiles::Profile&)>& visitor);
+
     // Whether only a supervised device may take the payload.
     static bool deviceSupervisionRequiredForPayload(const platform::profiles::Payload& payload);
 
@@ -73,6 +90,7 @@ public:
     // whether this device takes every payload of the queued profile.
     common::Result<std::string> queueProfileDataForInstallation(const common::Bytes& data, bool& suitsThisDevice);
     std::optional<common::Bytes> popProfileDataAtHeadOfInstallationQueue();
+    void removeAllProfilesFromInstallationQueue();
 
     // The accounts that the running update set aside, per payload handler kind: the new version's
     // accounts of that kind do not count them as duplicates.
