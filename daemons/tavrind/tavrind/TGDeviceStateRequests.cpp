@@ -89,22 +89,24 @@ void setFirstUserLoginWorkCompleted() {
 
 }  // namespace
 
+// The device-state hand-offs below run after their event's handler has returned: each holds a
+// transaction until its work is done, so the daemon is not ended as idle meanwhile.
 void TGProfileServiceServer::notifyFirstUnlock() {
-    workerAsync([] {
+    workerAsync([transaction = std::make_shared<platform::ipc::ScopedTransaction>()] {
         // The biometric state is never available on this device.
         kGeneralLog.error("Fingerprint unlock state is not available yet. Ignoring.");
     });
 }
 
 void TGProfileServiceServer::notifyGracePeriodChanged() {
-    workerAsync([] {
+    workerAsync([transaction = std::make_shared<platform::ipc::ScopedTransaction>()] {
         kGeneralLog.notice("Rereading grace period");
         TGServerSideHacks::sharedHacks().applyGracePeriodSettingFromKeybagToUserSettings();
     });
 }
 
 void TGProfileServiceServer::notifyUserLoggedIn() {
-    workerAsync([this] { workerQueueNotifyUserLoggedIn(); });
+    workerAsync([this, transaction = std::make_shared<platform::ipc::ScopedTransaction>()] { workerQueueNotifyUserLoggedIn(); });
 }
 
 void TGProfileServiceServer::workerQueueNotifyUserLoggedIn() {
@@ -201,7 +203,8 @@ void TGProfileServiceServer::workerQueueRemoveExpiredProfiles() {
 }
 
 void TGProfileServiceServer::logToCumbrel() {
-    workerAsync([this] {
+    // Held until the statistics are handed on and the next window is queued.
+    workerAsync([this, transaction = std::make_shared<platform::ipc::ScopedTransaction>()] {
         TGAggregateLogJanitor::logToCumbrel();
         jobManager_->rescheduleAggregateLogJob(common::Date{common::now().seconds + 86400});
     });

@@ -1,12 +1,14 @@
 #include "daemons/tavrind/tavrind/TGProfileJanitor.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/ipc/Transaction.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/telemetry/Telemetry.h"
@@ -69,7 +71,9 @@ std::optional<common::Date> TGProfileJanitor::earliestExpiryDate() {
 }
 
 void TGAggregateLogJanitor::logToCumbrel() {
-    platform::Queue::global(platform::QualityOfService::Background).async([keys = aggregateLogKeys()] {
+    // The caller's transaction ends before this runs: it holds its own.
+    auto transaction = std::make_shared<platform::ipc::ScopedTransaction>();
+    platform::Queue::global(platform::QualityOfService::Background).async([keys = aggregateLogKeys(), transaction] {
         for (const auto& [name, value] : keys)
             if (!name.empty()) (void)platform::telemetry::setValueForScalarKey(name, value);
     });

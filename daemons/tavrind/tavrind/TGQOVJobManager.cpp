@@ -159,7 +159,7 @@ void TGQOVJobManager::rescheduleProfileJanitorJob() {
 }
 
 void TGQOVJobManager::rescheduleAggregateLogJob(std::optional<Date> date) {
-    workQueue_.async([self = shared_from_this(), date] {
+    workQueue_.async([self = shared_from_this(), date, transaction = std::make_shared<platform::ipc::ScopedTransaction>()] {
         if (date)
             self->scheduler_->addJob(kAggregateLogJobName, jobWithDescription("aggregate logging", date, common::now()));
         else

@@ -13,6 +13,7 @@
 #include "daemons/tavrind/tavrind/TGMigrator.h"
 #include "daemons/tavrind/writers/TGAppEnforcedRestrictions.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/ipc/Transaction.h"
 #include "platform/profiles/AppEnforcedRestrictions.h"
 #include "platform/profiles/BatterySaverMode.h"
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
@@ -102,7 +103,8 @@ void TGProfileServiceServer::applyRestrictionDictionary(const ClientRestrictions
 }
 
 void TGProfileServiceServer::notifyBatterySaverModeChanged() {
-    clientRestrictionQueue_.async([assertion = profiles::PowerAssertion::create()] {
+    // Also a launch event's hand-off: held until the truth is set, so the daemon is not ended as idle first.
+    clientRestrictionQueue_.async([assertion = profiles::PowerAssertion::create(), transaction = std::make_shared<platform::ipc::ScopedTransaction>()] {
         const auto restrictions = profiles::currentBatterySaverRestrictions();
         profiles::kGeneralLog.notice("%{public}@ battery saver mode restrictions", std::string(restrictions ? "Setting" : "Removing"));
         const std::string client(profiles::kBatterySaverClientType);

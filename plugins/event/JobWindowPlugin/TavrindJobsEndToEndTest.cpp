@@ -15,6 +15,7 @@
 #include "platform/device/Device.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/TavrindProtocol.h"
+#include "platform/telemetry/TelemetryReader.h"
 
 namespace occurrel::testing {
 namespace {
@@ -144,6 +145,35 @@ TEST_F(TavrindJobsTest, TheJanitorRunsAtThreeInTheDevicesZoneAndRemovesAProfileO
     EXPECT_FALSE(installed(id)) << launcherLog();
     EXPECT_GE(deviceNow(), removal);
     EXPECT_GE(nightsKept, 6);
+}
+
+// The run's work goes on after the job's event handler returned, on two queues: the daemon,
+// ended as idle whenever it holds no transaction, still records the statistics and asks again.
+TEST_F(TavrindJobsTest, AggregateLoggingRecordsTheInstalledProfilesAndAsksForItsNextWindow) {
+    startLauncher();
+    clocks_ = platform::device::Device::connect();
+    ASSERT_TRUE(clocks_);
+    ASSERT_TRUE(clocks_->setTime(std::nullopt, std::string(kTimeZone)));
+    installExpiringProfile("com.example.counted", std::floor(deviceNow()) + 30 * kDay);
+    auto window = windowOpeningAfter("aggregate logging", 0);
+    ASSERT_TRUE(window) << launcherLog();
+    constexpr const char* kInstalledKey = "com.tamsor.tavrin.profiles.installed";
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::size_t runs = count(launcherLog(), "Performing aggregate logging");
+        const double opens = window->start;
+        advanceTo(opens + 1);
+        ASSERT_TRUE(waitUntil([&] { return count(launcherLog(), "Performing aggregate logging") > runs; })) << launcherLog();
+        EXPECT_TRUE(waitUntil([&] {
+            auto recorded = platform::telemetry::scalarValue(kInstalledKey, platform::telemetry::currentDay());
+            return recorded && *recorded == std::optional<std::int64_t>(1);
+        })) << launcherLog();
+        window = windowOpeningAfter("aggregate logging", opens);
+        ASSERT_TRUE(window) << launcherLog();
+        EXPECT_LE(window->start, opens + 1 + kDay);
+        ASSERT_TRUE(platform::telemetry::resetTelemetry());
+    }
 }
 
 }  // namespace
