@@ -62,6 +62,13 @@ protected:
         auto value = common::plist::readFile(device_->host(path));
         return value && value->dictionary() ? *value->dictionary() : Dictionary{};
     }
+    // The system user settings' value of a bool setting; none when unset.
+    std::optional<bool> userBool(std::string_view feature) const {
+        const Dictionary settings = store(profiles::kSystemUserSettingsFilePath);
+        auto bools = settings.find(std::string(profiles::kRestrictedBoolKey));
+        const Value* entry = bools == settings.end() ? nullptr : bools->second.find(feature);
+        return entry ? entry->boolAt("value") : std::nullopt;
+    }
 };
 
 TEST_F(TavrindRestrictionsTest, AClientTruthRestrictsTheDeviceUntilItsOwnerClearsIt) {
@@ -319,12 +326,6 @@ TEST_F(TavrindRestrictionsTest, OnlyTheUsersResetTurnsDiagnosticsAndAnalyticsSha
     boot();
     const std::string client = probe("tavrin-reset", {{std::string(profiles::kSetEntitlement), Value(Array{Value("UserSettings")})}});
     startDaemon(client);
-    const auto userBool = [&](std::string_view feature) -> std::optional<bool> {
-        const Dictionary settings = store(profiles::kSystemUserSettingsFilePath);
-        auto bools = settings.find(std::string(profiles::kRestrictedBoolKey));
-        const Value* entry = bools == settings.end() ? nullptr : bools->second.find(feature);
-        return entry ? entry->boolAt("value") : std::nullopt;
-    };
     const Call share{profiles::kSetParametersForSettingsByType,
                      {Value(Dictionary{{std::string(profiles::kRestrictedBoolKey),
                                         Dictionary{{"TGFeatureAppAnalyticsAllowed", Dictionary{{"value", true}}},
@@ -349,12 +350,6 @@ TEST_F(TavrindRestrictionsTest, AppAnalyticsIsSharedOnlyAlongWithDiagnostics) {
     boot();
     const std::string client = clientProbe("tavrin-analytics", "com.example.analytics");
     startDaemon(client);
-    const auto userBool = [&](std::string_view feature) -> std::optional<bool> {
-        const Dictionary settings = store(profiles::kSystemUserSettingsFilePath);
-        auto bools = settings.find(std::string(profiles::kRestrictedBoolKey));
-        const Value* entry = bools == settings.end() ? nullptr : bools->second.find(feature);
-        return entry ? entry->boolAt("value") : std::nullopt;
-    };
     constexpr std::string_view kAnalytics = "TGFeatureAppAnalyticsAllowed";
     constexpr std::string_view kDiagnostics = profiles::kFeatureDiagnosticsSubmissionAllowed;
     const struct {
