@@ -11,6 +11,7 @@
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/DependencyReader.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/KeychainIdentities.h"
 #include "platform/security/Pkcs12.h"

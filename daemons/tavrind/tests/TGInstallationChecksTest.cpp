@@ -8,6 +8,7 @@
 #include "common/testing/TempDeviceRoot.h"
 #include "daemons/tavrind/tavrind/TGInstallationChecks.h"
 #include "daemons/tavrind/tests/TGPayloadTestSupport.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfilePaths.h"
 

@@ -10,6 +10,7 @@
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "daemons/tavrind/tests/TGInteractionTestSupport.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/UserInput.h"
 

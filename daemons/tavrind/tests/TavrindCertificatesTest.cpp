@@ -10,6 +10,7 @@
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/CertificateWrapper.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/UserInput.h"

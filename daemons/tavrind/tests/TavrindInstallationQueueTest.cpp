@@ -8,6 +8,7 @@
 #include "platform/device/Device.h"
 #include "platform/alerts/AlertResponder.h"
 #include "platform/companion/PairedDeviceRegistry.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/systemapps/Workspace.h"
 

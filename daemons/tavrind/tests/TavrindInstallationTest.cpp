@@ -18,6 +18,7 @@
 #include "platform/profiles/PayloadPaths.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/telephony/TelephonyClient.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/RestrictionManager.h"

@@ -15,6 +15,7 @@
 #include "platform/keybag/EscrowBag.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/profiles/PasscodeCharacteristics.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/StorePaths.h"
 #include "platform/security/Digest.h"
 #include "platform/security/Keychain.h"
