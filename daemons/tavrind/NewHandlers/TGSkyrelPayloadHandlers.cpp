@@ -29,24 +29,28 @@ std::vector<std::string> destinationValues(const profiles::Payload& payload, std
 
 }  // namespace
 
+// A payload's records live in the dependency store of its profile's installation type, so that
+// the clean-up knows which keychain holds an orphaned destination's password.
 void TGSkyrelPayloadHandler::addDependency() const {
     auto& dependencies = TGDependencyManager::sharedManager();
+    const bool system = profileIsInstalledForSystem(*this);
     for (const std::string& device : destinationValues(payload(), "Whitelist", "DeviceID"))
         dependencies.addDependent(payload().uuid, device, profiles::kDMPayloadUUIDToSkyrelWhitelistMACDependencyKey,
-                                  profiles::kDMSkyrelWhitelistMACToPayloadUUIDDependencyKey);
+                                  profiles::kDMSkyrelWhitelistMACToPayloadUUIDDependencyKey, system, !system);
     for (const std::string& name : destinationValues(payload(), "Passwords", "DeviceName"))
         dependencies.addDependent(payload().uuid, name, profiles::kDMPayloadUUIDToSkyrelPasswordDeviceNameDependencyKey,
-                                  profiles::kDMSkyrelPasswordDeviceNameToPayloadUUIDDependencyKey);
+                                  profiles::kDMSkyrelPasswordDeviceNameToPayloadUUIDDependencyKey, system, !system);
 }
 
 void TGSkyrelPayloadHandler::removeDependency() const {
     auto& dependencies = TGDependencyManager::sharedManager();
+    const bool system = profileIsInstalledForSystem(*this);
     for (const std::string& device : destinationValues(payload(), "Whitelist", "DeviceID"))
         dependencies.removeDependent(payload().uuid, device, profiles::kDMPayloadUUIDToSkyrelWhitelistMACDependencyKey,
-                                     profiles::kDMSkyrelWhitelistMACToPayloadUUIDDependencyKey);
+                                     profiles::kDMSkyrelWhitelistMACToPayloadUUIDDependencyKey, system, !system);
     for (const std::string& name : destinationValues(payload(), "Passwords", "DeviceName"))
         dependencies.removeDependent(payload().uuid, name, profiles::kDMPayloadUUIDToSkyrelPasswordDeviceNameDependencyKey,
-                                     profiles::kDMSkyrelPasswordDeviceNameToPayloadUUIDDependencyKey);
+                                     profiles::kDMSkyrelPasswordDeviceNameToPayloadUUIDDependencyKey, system, !system);
 }
 
 common::Result<void> TGSkyrelPayloadHandler::installWithInstaller(TGInstaller&, const common::Dictionary&, const InteractionClientRef&) {
@@ -79,17 +83,19 @@ void TGSkyrelPayloadHandler::recomputeSkyrelSettings() {
     auto& dependencies = TGDependencyManager::sharedManager();
     // Each allow-list is read through the domain that maps a payload to its devices.
     std::optional<std::set<std::string>> allowed;
-    for (const std::string& uuid : dependencies.parentsInDomain(profiles::kDMSkyrelWhitelistMACToPayloadUUIDDependencyKey, true)) {
-        const auto devices = dependencies.dependentsOfParent(uuid, profiles::kDMSkyrelWhitelistMACToPayloadUUIDDependencyKey, true);
-        if (!devices || devices->empty()) continue;
-        const std::set<std::string> set(devices->begin(), devices->end());
-        if (!allowed) {
-            allowed = set;
-            continue;
+    for (const bool system : {true, false}) {
+        for (const std::string& uuid : dependencies.parentsInDomain(profiles::kDMSkyrelWhitelistMACToPayloadUUIDDependencyKey, system)) {
+            const auto devices = dependencies.dependentsOfParent(uuid, profiles::kDMSkyrelWhitelistMACToPayloadUUIDDependencyKey, system);
+            if (!devices || devices->empty()) continue;
+            const std::set<std::string> set(devices->begin(), devices->end());
+            if (!allowed) {
+                allowed = set;
+                continue;
+            }
+            std::set<std::string> both;
+            std::set_intersection(allowed->begin(), allowed->end(), set.begin(), set.end(), std::inserter(both, both.end()));
+            allowed = std::move(both);
         }
-        std::set<std::string> both;
-        std::set_intersection(allowed->begin(), allowed->end(), set.begin(), set.end(), std::inserter(both, both.end()));
-        allowed = std::move(both);
     }
     std::optional<common::Array> filter;
     if (allowed && !allowed->empty()) {
@@ -111,11 +117,16 @@ void TGSkyrelPayloadHandler::recomputeSkyrelSettings() {
 }
 
 void TGSkyrelPayloadHandler::removeOrphanedPasswords() {
-    const auto orphans = TGDependencyManager::sharedManager().orphanedParentsForDomain(profiles::kDMSkyrelPasswordDeviceNameToPayloadUUIDDependencyKey);
-    if (!orphans) return;
-    for (const std::string& name : *orphans) {
-        profiles::kGeneralLog.notice("Removing Skyrel password for device name %@", name);
-        removeKeychainString(profiles::kSkyrelPasswordServiceKey, name, true);
+    // The device names are the parents of the domain that maps each to its payloads; the
+    // reciprocal one's parents are payload UUIDs.
+    auto& dependencies = TGDependencyManager::sharedManager();
+    for (const bool system : {true, false}) {
+        const auto orphans = system ? dependencies.orphanedParentsForSystemDomain(profiles::kDMPayloadUUIDToSkyrelPasswordDeviceNameDependencyKey)
+                                    : dependencies.orphanedParentsForUserDomain(profiles::kDMPayloadUUIDToSkyrelPasswordDeviceNameDependencyKey);
+        for (const std::string& name : orphans.value_or(std::set<std::string>{})) {
+            profiles::kGeneralLog.notice("Removing Skyrel password for device name %@", name);
+            removeKeychainString(profiles::kSkyrelPasswordServiceKey, name, system);
+        }
     }
 }
 

@@ -32,12 +32,15 @@ inline common::Dictionary profileDictionary(const std::string& identifier, commo
             {"PayloadDisplayName", "Test " + identifier}, {"PayloadVersion", Value::int64(1)}, {"PayloadContent", Value(std::move(payloads))}};
 }
 
-// The handler of profile `profileIdentifier` holding one payload (without a display name).
+// The handler of profile `profileIdentifier` holding one payload (without a display name),
+// installed with `installOptions`.
 inline std::shared_ptr<TGProfileHandler> profileHandlerWithPayload(std::string_view type, common::Dictionary content, const std::string& uuid,
-                                                                  const std::string& profileIdentifier = "com.example.profile") {
+                                                                  const std::string& profileIdentifier = "com.example.profile",
+                                                                  common::Dictionary installOptions = {}) {
     auto bytes = common::plist::writeBinary(Value(profileDictionary(profileIdentifier, {Value(payloadDictionary(type, uuid, std::move(content), false))})));
     auto profile = bytes ? profiles::Profile::profileWithData(*bytes) : common::Result<profiles::Profile>(common::Unexpected(bytes.error()));
     EXPECT_TRUE(profile);
+    if (profile) profile->setInstallOptions(std::move(installOptions));
     auto handler = profile ? TGProfileHandler::createHandler(*profile) : nullptr;
     EXPECT_TRUE(handler);
     return handler;
@@ -102,13 +105,18 @@ protected:
             if (line.find("UICall") && *line.find("UICall") == Value(std::string(selector))) calls.push_back(*line.find("Arguments"));
         return calls;
     }
-    // The accounts of `type` in the device's account store.
-    std::vector<platform::accounts::Account> storedAccounts(std::string_view type) const {
+    // The accounts in the device's account store, and those of `type`.
+    std::vector<platform::accounts::Account> storedAccounts() const {
         auto store = common::plist::readFile(device_->host(platform::accounts::kStoreFile));
         std::vector<platform::accounts::Account> out;
         if (const Value* list = store ? store->find("Accounts") : nullptr; list && list->array())
             for (const Value& record : *list->array())
-                if (auto account = platform::accounts::Account::fromValue(record); account && account->accountType == type) out.push_back(std::move(*account));
+                if (auto account = platform::accounts::Account::fromValue(record)) out.push_back(std::move(*account));
+        return out;
+    }
+    std::vector<platform::accounts::Account> storedAccounts(std::string_view type) const {
+        auto out = storedAccounts();
+        std::erase_if(out, [&](const platform::accounts::Account& account) { return account.accountType != type; });
         return out;
     }
     std::string text(const std::filesystem::path& host) const {

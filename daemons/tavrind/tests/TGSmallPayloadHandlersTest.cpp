@@ -12,14 +12,17 @@
 #include "daemons/tavrind/NewHandlers/TGNewWebClipPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGSkyrelPayloadHandlers.h"
 #include "common/prefs/Preferences.h"
+#include "daemons/tavrind/tavrind/TGDependencyManager.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "daemons/tavrind/tests/TGPayloadTestSupport.h"
+#include "daemons/tavrind/writers/TGKeychain.h"
 #include "platform/logprofiles/LoggingProfiles.h"
 #include "platform/profiles/PayloadPaths.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/StorePaths.h"
+#include "platform/profiles/TavrindProtocol.h"
 #include "platform/shell/WebClips.h"
 
 namespace tavrind::testing {
@@ -207,6 +210,44 @@ TEST_F(TGSmallPayloadHandlersTest, TheStreamingFilterIsWhatEveryAllowListAllows)
     d->remove();
     TGSkyrelPayloadHandler::recomputeSkyrelSettings();
     EXPECT_FALSE(filter());
+}
+
+TEST_F(TGSmallPayloadHandlersTest, AnOrphanedDestinationPasswordLeavesTheKeychainItsProfileUsed) {
+    auto& dependencies = TGDependencyManager::sharedManager();
+    dependencies.commitChanges();
+    const auto destination = [](const char* password) {
+        return Value(Array{Value(Dictionary{{"DeviceName", "Den TV"}, {"Password", password}})});
+    };
+    auto forSystem = handlerOf(profiles::kSkyrelPayloadType, {{"Passwords", destination("system-secret")}}, "S-SYSTEM");
+    auto forUser = profileHandlerWithPayload(profiles::kSkyrelPayloadType,
+                                             {{"Passwords", destination("user-secret")},
+                                              {"Whitelist", Value(Array{Value(Dictionary{{"DeviceID", "AA:BB"}})})}},
+                                             "S-USER", "com.example.user-profile",
+                                             {{std::string(profiles::kInstallProfileOptionInstallationType), Value::int64(2)}});
+    ASSERT_TRUE(install(*forSystem));
+    ASSERT_TRUE(install(*forUser));
+    const auto stored = [](bool system) -> std::optional<std::string> {
+        auto bytes = keychainData(profiles::kSkyrelPasswordServiceKey, "Den TV", system);
+        return bytes ? std::optional(std::string(bytes->begin(), bytes->end())) : std::nullopt;
+    };
+    EXPECT_EQ(stored(true), "system-secret");
+    EXPECT_EQ(stored(false), "user-secret");
+    // A user profile's allow-list restricts the filter like a system one's.
+    TGSkyrelPayloadHandler::recomputeSkyrelSettings();
+    auto prefs = common::prefs::Preferences::forDomain(profiles::kSkyrelPreferencesDomain);
+    ASSERT_TRUE(prefs);
+    EXPECT_EQ(prefs->copyValue(profiles::kSkyrelDeviceFilterKey), Value(Array{Value("AA:BB")}));
+
+    // The user's profile goes: its password leaves the user's keychain, the system's stays.
+    forUser->remove();
+    TGSkyrelPayloadHandler::removeOrphanedPasswords();
+    dependencies.commitChanges();
+    EXPECT_EQ(stored(false), std::nullopt);
+    EXPECT_EQ(stored(true), "system-secret");
+    forSystem->remove();
+    TGSkyrelPayloadHandler::removeOrphanedPasswords();
+    dependencies.commitChanges();
+    EXPECT_EQ(stored(true), std::nullopt);
 }
 
 }  // namespace
