@@ -12,6 +12,9 @@ namespace {
 
 namespace profiles = platform::profiles;
 
+// Per domain, the names of the keys the payload wrote; names only, so nothing secret reaches the stub.
+constexpr std::string_view kWrittenKeysKey = "TGWrittenDefaultsKeys";
+
 std::vector<std::string> keysOf(const common::Dictionary& values) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : values) keys.push_back(key);
@@ -70,15 +73,37 @@ std::vector<std::pair<std::string, common::Dictionary>> TGNewDefaultsPayloadHand
     return out;
 }
 
-bool TGNewDefaultsPayloadHandler::install() {
+std::vector<std::string> TGNewDefaultsPayloadHandler::writtenKeys(const std::string& domain, const common::Dictionary& values) const {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : values) keys.insert(key);
+    const common::Value* recorded = payload::entry(payload(), kWrittenKeysKey);
+    if (const common::Value* names = recorded ? recorded->find(domain) : nullptr; names && names->array())
+        for (const common::Value& name : *names->array())
+            if (const std::string* key = name.string()) keys.insert(*key);
+    return {keys.begin(), keys.end()};
+}
+
+void TGNewDefaultsPayloadHandler::recordWrittenKeys(const std::string& domain, const common::Dictionary& values) {
+    const common::Value* current = payload::entry(payload(), kWrittenKeysKey);
+    common::Dictionary record = current && current->dictionary() ? *current->dictionary() : common::Dictionary{};
+    common::Array names;
+    for (const std::string& key : writtenKeys(domain, values)) names.emplace_back(key);
+    record[domain] = common::Value(std::move(names));
+    setPayloadValue(kWrittenKeysKey, common::Value(std::move(record)));
+}
+
+bool TGNewDefaultsPayloadHandler::install(const std::map<std::string, common::Dictionary>& restored) {
     std::set<std::string> added;
     bool ok = true;
-    for (const auto& [domain, values] : domains()) {
+    for (auto [domain, values] : domains()) {
         changedDomains_.insert(domain);
+        if (auto it = restored.find(domain); it != restored.end())
+            for (const auto& [key, value] : it->second) values[key] = value;
         if (!addDefaults(values, domain)) {
             ok = false;
             break;
         }
+        recordWrittenKeys(domain, values);
         added.insert(domain);
     }
     // Processes that cache the domains written hear of them, also after a failure.
@@ -90,7 +115,7 @@ void TGNewDefaultsPayloadHandler::removeValues() {
     std::set<std::string> removed;
     for (const auto& [domain, values] : domains()) {
         changedDomains_.insert(domain);
-        removeDefaults(keysOf(values), domain);
+        removeDefaults(writtenKeys(domain, values), domain);
         removed.insert(domain);
     }
     announceDomains(removed);
@@ -105,9 +130,21 @@ void TGNewDefaultsPayloadHandler::remove() {
     if (!profileIsSetAside(*this)) removeValues();
 }
 
-void TGNewDefaultsPayloadHandler::setAside() { removeValues(); }
+void TGNewDefaultsPayloadHandler::setAside() {
+    setAsideValues_.clear();
+    for (const auto& [domain, values] : domains()) {
+        const auto current = defaultsForManagedDomain(domain);
+        if (!current) continue;
+        for (const std::string& key : writtenKeys(domain, values))
+            if (auto it = current->find(key); it != current->end()) setAsideValues_[domain][key] = it->second;
+    }
+    removeValues();
+}
 
-void TGNewDefaultsPayloadHandler::unsetAside() { install(); }
+void TGNewDefaultsPayloadHandler::unsetAside() {
+    install(setAsideValues_);
+    setAsideValues_.clear();
+}
 
 void TGNewDefaultsPayloadHandler::migrateDefaults() {
     for (const auto& [domain, values] : domains()) {

@@ -4,6 +4,7 @@
 // announces each domain it changed once the profile's restrictions took effect. Its class
 // operations are the managed-domain reads and writes other handlers and the migrator share.
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,11 +42,18 @@ public:
     const std::set<std::string>& changedDomains() const { return changedDomains_; }
 
 private:
-    bool install();
+    // `restored` holds values that win over the payload's (those a set aside took away).
+    bool install(const std::map<std::string, common::Dictionary>& restored = {});
     void removeValues();
     void sendPreferenceNotification() const;
+    // The keys this payload wrote into `domain`: its values' keys and those recorded at
+    // installation, since the stub it may be built from leaves out keys named like secrets.
+    std::vector<std::string> writtenKeys(const std::string& domain, const common::Dictionary& values) const;
+    void recordWrittenKeys(const std::string& domain, const common::Dictionary& values);
 
     std::set<std::string> changedDomains_;
+    // The managed values a set aside took away, secrets included, for the unset aside.
+    std::map<std::string, common::Dictionary> setAsideValues_;
 };
 
 }  // namespace tavrind

@@ -72,6 +72,71 @@ TEST_F(TGSmallPayloadHandlersTest, DefaultsMergeIntoTheirDomainAndASetAsideProfi
     EXPECT_EQ(common::prefs::managedDomainValues("com.example.d"), (Dictionary{{"a", 1}, {"b", 2}}));
 }
 
+TEST_F(TGSmallPayloadHandlersTest, KeysNamedLikeSecretsStayOutOfTheStubYetGoWithItsProfileAndComeBackAfterASetAside) {
+    const Dictionary written{{"Password", "hunter2"}, {"Host", "mail.example.com"}};
+    auto handler = handlerOf(profiles::kDefaultsPayloadType, defaultsContent("com.example.secretive", written));
+    ASSERT_TRUE(install(*handler));
+    ASSERT_EQ(common::prefs::managedDomainValues("com.example.secretive"), written);
+    auto stub = handler->profile().stubData();
+    ASSERT_TRUE(stub);
+    const std::string secret = "hunter2";
+    EXPECT_EQ(std::search(stub->begin(), stub->end(), secret.begin(), secret.end()), stub->end());
+
+    // The installed profile's handler is the stub's, as removal and a failed update build it.
+    auto stored = profiles::Profile::profileWithData(*stub);
+    ASSERT_TRUE(stored);
+    auto fromStub = TGProfileHandler::createHandler(*stored);
+    ASSERT_TRUE(fromStub);
+    fromStub->setAsideWithInstaller(installer_);
+    EXPECT_FALSE(common::prefs::managedDomainValues("com.example.secretive"));
+    fromStub->unsetAside();
+    EXPECT_EQ(common::prefs::managedDomainValues("com.example.secretive"), written);
+    auto removing = TGProfileHandler::createHandler(*stored);
+    ASSERT_TRUE(removing);
+    removing->remove();
+    EXPECT_FALSE(common::prefs::managedDomainValues("com.example.secretive"));
+}
+
+TEST_F(TGSmallPayloadHandlersTest, ASecondLayoutOrNotificationSettingsPayloadOfTheSameInstallationTypeIsRefused) {
+    struct Kind {
+        std::string_view type;
+        const char* contentKey;
+        const char* systemPath;
+        const char* userPath;
+        const char* domain;
+        std::int64_t code;
+    };
+    const Kind kinds[] = {
+        {profiles::kHomeScreenLayoutPayloadType, "Layout", profiles::kSystemHomeScreenLayoutFilePath, profiles::kUserHomeScreenLayoutFilePath,
+         "TGHomeScreenLayoutErrorDomain", 43000},
+        {profiles::kNotificationSettingsPayloadType, "NotificationSettings", profiles::kSystemNotificationSettingsFilePath,
+         profiles::kUserNotificationSettingsFilePath, "TGNotificationSettingsErrorDomain", 44000},
+    };
+    const Dictionary forUser{{std::string(profiles::kInstallProfileOptionInstallationType), Value::int64(2)}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.type);
+        const auto content = [&](const char* name) { return Dictionary{{kind.contentKey, Value(Dictionary{{"Name", name}})}}; };
+        const auto fileName = [](const char* path) -> std::optional<Value> {
+            auto value = common::plist::readFile(common::fs::hostPath(path));
+            return value ? std::optional(*value->find("Name")) : std::nullopt;
+        };
+        auto first = handlerOf(kind.type, content("first"), "F-1");
+        ASSERT_TRUE(first->payloadHandlers().front()->installWithInstaller(installer_, {}, nullptr));
+        auto second = handlerOf(kind.type, content("second"), "F-2");
+        auto refused = second->payloadHandlers().front()->installWithInstaller(installer_, {}, nullptr);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(chain(refused.error()), (std::vector<std::int64_t>{4001, kind.code}));
+        ASSERT_TRUE(refused.error().underlying());
+        EXPECT_EQ(refused.error().underlying()->domain(), kind.domain);
+        EXPECT_EQ(fileName(kind.systemPath), Value("first"));
+        // The user's file is another place: one payload of a kind per installation type.
+        auto user = profileHandlerWithPayload(kind.type, content("user"), "F-3", "com.example.user-profile", forUser);
+        ASSERT_TRUE(user->payloadHandlers().front()->installWithInstaller(installer_, forUser, nullptr));
+        EXPECT_EQ(fileName(kind.userPath), Value("user"));
+        EXPECT_EQ(fileName(kind.systemPath), Value("first"));
+    }
+}
+
 TEST_F(TGSmallPayloadHandlersTest, AWebClipIsFoundUnderItsSavedIdentifierAndComesBackAfterASetAside) {
     struct Case {
         bool fullScreen;

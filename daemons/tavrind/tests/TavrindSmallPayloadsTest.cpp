@@ -37,7 +37,7 @@ protected:
 
 TEST_F(TavrindSmallPayloadsTest, DefaultsLayoutAndWebClipInstallAndGoWithTheirProfile) {
     const Dictionary defaults{{"PayloadContent", Value(Array{Value(Dictionary{{"DefaultsDomainName", "com.example.managed"},
-                                                                             {"DefaultsData", Value(Dictionary{{"Answer", 42}})}})})}};
+                                                                             {"DefaultsData", Value(Dictionary{{"Answer", 42}, {"Password", "hunter2"}})}})})}};
     const Dictionary layout{{"Layout", Value(Dictionary{{"Dock", Value(Array{Value("com.example.app")})}})}};
     const Dictionary clip{{"URL", "https://example.com/"}, {"Label", "Example"}, {"FullScreen", true}};
     ASSERT_TRUE(common::prefs::writeManagedDomain("com.example.managed", {{"Kept", "yes"}, {"Answer", 1}}));
@@ -47,8 +47,10 @@ TEST_F(TavrindSmallPayloadsTest, DefaultsLayoutAndWebClipInstallAndGoWithTheirPr
                               Value(payloadDictionary(profiles::kWebClipPayloadType, "W-1", clip))}),
               installed("com.example.small"));
 
-    // The payload's values win over the domain's, which keeps its others.
-    EXPECT_EQ(common::prefs::managedDomainValues("com.example.managed"), (Dictionary{{"Kept", "yes"}, {"Answer", 42}}));
+    // The payload's values win over the domain's, which keeps its others; a key named like a
+    // secret is written too, and the stub keeps no copy of its value.
+    EXPECT_EQ(common::prefs::managedDomainValues("com.example.managed"), (Dictionary{{"Kept", "yes"}, {"Answer", 42}, {"Password", "hunter2"}}));
+    EXPECT_EQ(text(stubFile("com.example.small")).find("hunter2"), std::string::npos);
     auto written = common::plist::readFile(device_->host(profiles::kSystemHomeScreenLayoutFilePath));
     ASSERT_TRUE(written);
     EXPECT_EQ(*written, layout.at("Layout"));
