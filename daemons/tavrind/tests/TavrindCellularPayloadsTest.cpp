@@ -47,6 +47,25 @@ TEST_F(TavrindCellularPayloadsTest, OneManagedCellularProfileAndAccessPointsOnly
     EXPECT_EQ(common::prefs::managedDomainValues("com.tamsor.managedCarrier"), (Dictionary{{"accessPoints", Value(Array{Value("carrier")})}}));
 }
 
+TEST_F(TavrindCellularPayloadsTest, AManagedCellularConfigurationInPlaceRefusesTheNextOneAndStays) {
+    // The profile checks see no other cellular profile; the configuration in place is found by the handler.
+    const Dictionary inPlace{{"AccessPointNames", Value(Array{Value(Dictionary{{"apn", "carrier.example"}})})}};
+    bootWithInstaller({}, [&] {
+        ASSERT_TRUE(platform::telephony::setRadioCapabilities(true, false));
+        ASSERT_TRUE(platform::telephony::setManagedCellularProfile(inPlace));
+    });
+    const Dictionary accessPoints{{"AccessPointNames", Value(Array{Value(Dictionary{{"Name", "data.example"}})})}};
+    const Value refused = installProfile("com.example.cellular", {Value(payloadDictionary(profiles::kCellularPayloadType, "CELL-1", accessPoints))});
+    const auto chain = errorChain(refused);
+    ASSERT_FALSE(chain.empty()) << json(refused);
+    EXPECT_EQ(chain.front(), 4001) << json(refused);
+    EXPECT_EQ(chain.back(), 36000) << json(refused);
+    EXPECT_FALSE(installedStub("com.example.cellular"));
+    auto managed = platform::telephony::managedCellularProfile();
+    ASSERT_TRUE(managed && *managed);
+    EXPECT_EQ(**managed, inPlace);
+}
+
 TEST_F(TavrindCellularPayloadsTest, AccessPointPasswordsReachTheCarrierDefaultsButNotTheStubAndSurviveAFailedUpdate) {
     bootWithInstaller({}, [] { ASSERT_TRUE(platform::telephony::setRadioCapabilities(true, true)); });
     const Dictionary carrier{{"AccessPointNames", Value(Array{Value(Dictionary{{"apn", "data.example"}, {"username", "ann"}, {"password", "apn-s3cret"}})})}};

@@ -2,7 +2,8 @@
 // with its password in the keychain, a manual proxy with a network set and a credential of its
 // own, the list of managed networks, a failed installation that keeps another network's
 // password, and removal; installed interactively, a network without its password asks for it
-// and trusts the profile's anchor certificates by their payload UUIDs.
+// and trusts the profile's anchor certificates by their payload UUIDs; a network of a profile
+// that also enrols over SCEP authenticates with the enrolled identity.
 #include <gmock/gmock.h>
 
 #include "common/fs/DeviceRoot.h"
@@ -14,15 +15,18 @@
 #include "platform/profiles/UserInput.h"
 #include "platform/security/GenericPasswords.h"
 #include "platform/security/Keychain.h"
+#include "platform/security/KeychainIdentities.h"
 #include "platform/url/URLCredentialStorage.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 #include "platform/wifi/WiFiManagerClient.h"
+#include "tests/peers/scep-server/ScepServer.h"
 
 namespace tavrind::testing {
 namespace {
 
 using common::Array;
 using common::Dictionary;
+namespace security = platform::security;
 
 class TavrindWiFiPayloadTest : public TavrindPayloadDeviceTest {
 protected:
@@ -173,6 +177,41 @@ TEST_F(TavrindWiFiPayloadTest, AskedForItsPasswordANetworkTrustsTheProfilesAncho
     removeProfile("com.example.wifi");
     EXPECT_TRUE(networks().empty());
     EXPECT_FALSE(credentialItem());
+}
+
+TEST_F(TavrindWiFiPayloadTest, ANetworkAuthenticatesWithTheIdentityItsProfileEnrolledOverSCEP) {
+    auto server = peers::scep::ScepServer::start({}).value();
+    const Dictionary enrolment{{"URL", server->url()}, {"Name", "Test CA"}, {"Challenge", "let-me-in"}, {"Keysize", Value::int64(2048)},
+                               {"Subject", Value(Array{Value(Array{Value(Array{Value("CN"), Value("enrolled watch")})})})}};
+    const Value scep(payloadDictionary(profiles::kSCEPPayloadType, "SCEP-1", {{"PayloadContent", Value(enrolment)}}));
+    const Dictionary eap{{"AcceptEAPTypes", Value(Array{Value::int64(13)})}, {"UserName", "ann"}};
+    const Value network = wifiPayload("WIFI-1", {{"SSID_STR", "Office"}, {"EncryptionType", "WPA2"}, {"EAPClientConfiguration", Value(eap)},
+                                                 {"PayloadCertificateUUID", "SCEP-1"}});
+    const Value got = installProfile("com.example.wifi-scep", {scep, network});
+    ASSERT_EQ(got, installed("com.example.wifi-scep")) << json(got);
+
+    // One enrolment; the network's record names the identity stored under the SCEP payload.
+    ASSERT_EQ(server->issued().size(), 1u);
+    security::KeychainQuery query;
+    query.itemClass = security::ItemClass::Identity;
+    query.accessGroup = std::string(profiles::kTamsorIdentitiesKeychainGroup);
+    query.limit = security::KeychainQuery::Limit::All;
+    auto keychain = security::Keychain::open(security::keychainOptionsAt(std::string(security::kSystemKeychainDevicePath)));
+    ASSERT_TRUE(keychain);
+    auto items = (*keychain)->copyMatching(query);
+    ASSERT_TRUE(items);
+    std::optional<common::Bytes> enrolled;
+    for (const auto& item : *items)
+        if (item.label == "SCEP-1" && security::identityOfItem(item).value().certificate == server->issued().front()) enrolled = item.persistentID;
+    ASSERT_TRUE(enrolled);
+    const auto list = networks();
+    ASSERT_EQ(list.size(), 1u);
+    const Value* configuration = list[0].property("EnterpriseProfile")->find("EAPClientConfiguration");
+    ASSERT_TRUE(configuration && configuration->find("TLSIdentityHandle"));
+    EXPECT_EQ(*configuration->find("TLSIdentityHandle"), Value(*enrolled));
+
+    removeProfile("com.example.wifi-scep");
+    EXPECT_TRUE(networks().empty());
 }
 
 }  // namespace
