@@ -26,6 +26,24 @@ std::optional<std::string> part(const ParsedURL& parsed, CURLUPart which) {
     return text;
 }
 
+// Every byte but the unreserved ones and those of `alsoAllowed` as "%XX".
+std::string percentEncode(std::string_view text, std::string_view alsoAllowed) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                           c == '~' || alsoAllowed.find(static_cast<char>(c)) != std::string_view::npos;
+        if (plain) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 0xf];
+        }
+    }
+    return encoded;
+}
+
 }  // namespace
 
 std::optional<std::string> urlHost(const std::string& url) {
@@ -50,21 +68,9 @@ std::optional<std::string> urlResolvingReference(const std::string& base, const 
     return part(parsed, CURLUPART_URL);
 }
 
-std::string percentEncodeQueryValue(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : value) {
-        const bool unreserved = std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 0xf];
-        }
-    }
-    return encoded;
-}
+std::string percentEncodeQueryValue(std::string_view value) { return percentEncode(value, {}); }
+
+std::string percentEncodePath(std::string_view path) { return percentEncode(path, "/!$&'()*+,;=:@"); }
 
 std::optional<std::string> queryValue(std::string_view target, std::string_view name) {
     const auto start = target.find('?');

@@ -17,6 +17,9 @@ std::optional<std::string> urlResolvingReference(const std::string& base, const 
 // A query value with everything but the unreserved characters percent-encoded, so a "&" or "="
 // in it cannot start another key.
 std::string percentEncodeQueryValue(std::string_view value);
+// A path for a URL: the same, but "/" and the characters a path segment allows as they are
+// ("!$&'()*+,;=:@") stand unencoded.
+std::string percentEncodePath(std::string_view path);
 // The first value of `name` in the query of `target` (a URL, or a path with its query),
 // percent-decoded ("+" stays itself); none when the query has no such key.
 std::optional<std::string> queryValue(std::string_view target, std::string_view name);

@@ -42,5 +42,11 @@ TEST(URLPartsTest, QueryValuesAreEscapedOnTheirOwnAndDecodedBack) {
     EXPECT_EQ(queryValue("/x?m=%4", "m"), std::optional<std::string>("%4"));
 }
 
+TEST(URLPartsTest, APathKeepsItsSeparatorsAndSubDelimitersButNotWhatStartsAQueryOrFragment) {
+    EXPECT_EQ(percentEncodePath("/var/mobile/A b/c!$&'()*+,;=:@d"), "/var/mobile/A%20b/c!$&'()*+,;=:@d");
+    EXPECT_EQ(percentEncodePath("/x?y#z%"), "/x%3Fy%23z%25");
+    EXPECT_EQ(percentEncodePath("/\u00e9"), "/%C3%A9");
+}
+
 }  // namespace
 }  // namespace platform::url

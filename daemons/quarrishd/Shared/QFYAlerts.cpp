@@ -8,11 +8,11 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/log/Format.h"
 #include "daemons/quarrishd/Shared/QFYLog.h"
-#include "daemons/quarrishd/Shared/QFYURLEncoding.h"
 #include "platform/alerts/AlertRequest.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/Localization.h"
 #include "platform/systemapps/Workspace.h"
+#include "platform/url/URLParts.h"
 
 namespace quarrishd {
 
@@ -133,7 +133,7 @@ std::string QFYProblemReportURL(const std::optional<std::string>& problemTitle,
     std::string url = std::string(kQFYProblemReporterScheme) + "://new";
     char separator = '?';
     for (const auto& [name, value] : items) {
-        url += separator + QFYPercentEncoded(name) + "=" + QFYPercentEncoded(value);
+        url += separator + platform::url::percentEncodeQueryValue(name) + "=" + platform::url::percentEncodeQueryValue(value);
         separator = '&';
     }
     return url;

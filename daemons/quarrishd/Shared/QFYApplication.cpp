@@ -11,7 +11,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "daemons/quarrishd/Shared/QFYInfoPlist.h"
 #include "daemons/quarrishd/Shared/QFYLog.h"
-#include "daemons/quarrishd/Shared/QFYURLEncoding.h"
+#include "platform/url/URLParts.h"
 
 namespace quarrishd {
 
@@ -26,7 +26,7 @@ constexpr const char* kFileScheme = "file://";
 
 // A path's separators and sub-delimiters stand as they are in a file URL.
 std::string fileURLString(const std::string& path) {
-    return std::string(kFileScheme) + QFYPercentEncoded(path, "/!$&'()*+,;=:@");
+    return std::string(kFileScheme) + platform::url::percentEncodePath(path);
 }
 
 int hexDigit(char c) {
