@@ -151,6 +151,11 @@ void Account::setEnabled(bool enabled, std::string_view dataclass) {
 }
 
 bool Account::isPrimaryAccount() const { return flag(*this, "Primary"); }
+std::int64_t Account::accountServiceType() const {
+    const common::Value* type = accountProperty("ServiceType");
+    return type ? type->asInt64().value_or(0) : 0;
+}
+
 bool Account::isNotesMigrated() const { return flag(*this, "NotesMigrated"); }
 bool Account::isManagedByProfile() const { return flag(*this, kPropertyManagedByProfile); }
 

@@ -8,7 +8,8 @@
 // "Properties" (a dictionary); "ObjectID", "AccountDescription" and "Host" when set. An account's
 // credential never enters the record: it is a keychain item of kCredentialService named by the
 // object ID. A maker account is of kAccountTypeTamsorAccount; its
-// properties "Primary", "NotesMigrated" and "PersonID" answer the maker-account queries.
+// properties "Primary", "NotesMigrated", "PersonID" and "ServiceType" answer the maker-account
+// queries.
 
 #include <map>
 #include <optional>
@@ -64,6 +65,7 @@ inline constexpr std::string_view kDataclassCalendars = "com.tamsor.Dataclass.Ca
 inline constexpr std::string_view kDataclassReminders = "com.tamsor.Dataclass.Reminders";
 inline constexpr std::string_view kDataclassDirectorySearch = "com.tamsor.Dataclass.DirectorySearch";
 // A maker account's cloud services.
+inline constexpr std::string_view kDataclassDeviceLocator = "com.tamsor.Dataclass.DeviceLocator";
 inline constexpr std::string_view kDataclassCloudPhotos = "com.tamsor.Dataclass.CloudPhotos";
 inline constexpr std::string_view kDataclassMediaStream = "com.tamsor.Dataclass.MediaStream";
 inline constexpr std::string_view kDataclassSharedStreams = "com.tamsor.Dataclass.SharedStreams";
@@ -114,6 +116,9 @@ struct Account {
 
     // Maker-account queries.
     bool isPrimaryAccount() const;
+    // Which of the maker's services the account belongs to (its "ServiceType"): 1 the older,
+    // 2 the current one; 0 when it names none.
+    std::int64_t accountServiceType() const;
     bool isNotesMigrated() const;
     std::optional<std::string> personID() const;
     // A configuration profile installed it.
