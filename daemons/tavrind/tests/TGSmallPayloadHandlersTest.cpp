@@ -17,6 +17,8 @@
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "daemons/tavrind/tests/TGPayloadTestSupport.h"
 #include "daemons/tavrind/writers/TGKeychain.h"
+#include "platform/fonts/FontFile.h"
+#include "platform/fonts/FontRegistry.h"
 #include "platform/logprofiles/LoggingProfiles.h"
 #include "platform/profiles/PayloadPaths.h"
 #include "platform/profiles/PayloadTypes.h"
@@ -135,6 +137,50 @@ TEST_F(TGSmallPayloadHandlersTest, ASecondLayoutOrNotificationSettingsPayloadOfT
         EXPECT_EQ(fileName(kind.userPath), Value("user"));
         EXPECT_EQ(fileName(kind.systemPath), Value("first"));
     }
+}
+
+TEST_F(TGSmallPayloadHandlersTest, AFontInstallsWhenTheRegistryHoldsItAlreadyOrItHasNoNames) {
+    namespace fonts = platform::fonts;
+    auto sans = common::fs::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    ASSERT_TRUE(sans);
+    const auto stored = [](const TGProfileHandler& handler, const char* key) -> std::optional<Value> {
+        const auto& content = handler.payloadHandlers().front()->payload().content;
+        return content.count(key) ? std::optional(content.at(key)) : std::nullopt;
+    };
+
+    // The registry holds the font already, though no profile recorded it: its "already
+    // registered" answer counts as success.
+    const auto scratch = common::fs::hostPath("/private/var/tmp/known.ttf");
+    ASSERT_TRUE(common::fs::makeDirectories(scratch.parent_path()));
+    ASSERT_TRUE(common::fs::writeFileAtomically(scratch, *sans, 0644));
+    const auto path = fonts::persistentPathForFontFile(scratch);
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(common::fs::makeDirectories(common::fs::hostPath(fonts::kFontsDirectory)));
+    std::filesystem::copy_file(scratch, common::fs::hostPath(*path));
+    const auto registered = fonts::registerPersistentPaths({*path});
+    ASSERT_EQ(registered.size(), 1u);
+    ASSERT_EQ(registered[0].result, fonts::kFontRegistered);
+    auto known = handlerOf(profiles::kFontPayloadType, {{"Font", Value(*sans)}}, "FONT-1");
+    ASSERT_TRUE(install(*known));
+    EXPECT_EQ(stored(*known, "TGPersistentURL"), Value(*path));
+    EXPECT_EQ(stored(*known, "TGFontName"), Value("DejaVu Sans"));
+    EXPECT_THAT(TGDependencyManager::sharedManager().dependentsOfParent(*path, profiles::kDMFontURLToProfileIdentifierKey, true).value_or(std::vector<std::string>{}),
+                ::testing::ElementsAre("com.example.profile"));
+
+    // Without a name table the font has neither a full nor a PostScript name; it installs and
+    // its payload names none.
+    common::Bytes nameless = *sans;
+    const std::size_t tables = std::size_t(nameless[4]) << 8 | nameless[5];
+    for (std::size_t t = 0; t < tables; ++t)
+        if (std::equal(nameless.begin() + 12 + 16 * t, nameless.begin() + 16 + 16 * t, "name")) nameless[12 + 16 * t] = 'z';
+    const auto faces = fonts::fontDescriptorsFromData(nameless);
+    ASSERT_EQ(faces.size(), 1u);
+    ASSERT_FALSE(faces[0].fullName || faces[0].postScriptName);
+    auto unnamed = profileHandlerWithPayload(profiles::kFontPayloadType, {{"Font", Value(nameless)}}, "FONT-2", "com.example.unnamed");
+    ASSERT_TRUE(install(*unnamed));
+    EXPECT_FALSE(stored(*unnamed, "TGFontName"));
+    ASSERT_TRUE(stored(*unnamed, "TGPersistentURL"));
+    EXPECT_TRUE(std::filesystem::exists(common::fs::hostPath(*stored(*unnamed, "TGPersistentURL")->string())));
 }
 
 TEST_F(TGSmallPayloadHandlersTest, AWebClipIsFoundUnderItsSavedIdentifierAndComesBackAfterASetAside) {
