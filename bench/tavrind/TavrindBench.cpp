@@ -13,6 +13,11 @@
 // array manifest, over-the-air enrolments), /0 reading its files, /1 the daemon migrating it on
 // its first start, from its first pass to its record of the build (the daemon's own log stamps).
 // Counter "vs_reading" for /1.
+//
+// BM_ScepEnrolment: /0 generating an RSA-2048 key alone, /1 the daemon installing a profile of
+// one SCEP payload against a loopback authority (the key, the authority's certificates and
+// capabilities, the request, its reply and the stored identity), less the probe's start and
+// end; the profile is removed again between iterations. Counter "vs_keygen" for /1.
 
 #include <benchmark/benchmark.h>
 
@@ -26,14 +31,17 @@
 #include "common/plist/PropertyList.h"
 #include "common/fs/StateFile.h"
 #include "platform/ipc/Entitlements.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/TavrindProtocol.h"
 #include "platform/security/Cms.h"
+#include "platform/security/PrivateKey.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Processes.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 #include "libs/legacystores/LegacyStores.h"
+#include "tests/peers/scep-server/ScepServer.h"
 
 namespace {
 
@@ -83,14 +91,19 @@ public:
         if (!device_->installClient(TAVRIN_PROBE_PATH, "/usr/local/bin/tavrin-bench", entitlements)) fail("cannot install the probe");
         std::vector<std::pair<std::string, Value>> setup;
         for (int i = 0; i < 20; ++i) {
-            auto bytes = common::plist::write(Value(profileWith(i, 0)), common::plist::Format::Xml);
-            const auto path = device_->root() / ("p" + std::to_string(i) + ".mobileconfig");
-            (void)common::fs::writeFileAtomically(path, *bytes, 0644);
-            setup.push_back({std::string(profiles::kInstallProfileData), Value(Array{Value("@data:" + path.string()), Value(false), Value(Dictionary{})})});
+            setup.push_back({std::string(profiles::kInstallProfileData),
+                             Value(Array{dataArgument("p" + std::to_string(i) + ".mobileconfig", profileWith(i, 0)), Value(false), Value(Dictionary{})})});
             setup.push_back({std::string(profiles::kApplyRestrictionDictionary),
                              truthCall(boolTruth(profiles::kFeaturePredictiveKeyboardAllowed, i % 2 == 0), "C-" + std::to_string(i))});
         }
         run(setup);
+    }
+    // A file of the device's root holding `profile`, as an installation call's data argument.
+    Value dataArgument(const std::string& name, const Dictionary& profile) {
+        auto bytes = common::plist::write(Value(profile), common::plist::Format::Xml);
+        const auto path = device_->root() / name;
+        if (!bytes || !common::fs::writeFileAtomically(path, *bytes, 0644)) fail("cannot write " + name);
+        return Value("@data:" + path.string());
     }
     // Seconds for the probe to make `calls`, less its start and end (a run of one check-in).
     double run(const std::vector<std::pair<std::string, Value>>& calls) {
@@ -224,6 +237,49 @@ void BM_MigrateLegacyStore(benchmark::State& state) {
     state.counters["profiles"] = kLegacyProfiles;
 }
 BENCHMARK(BM_MigrateLegacyStore)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double gKeygenSeconds = 0;
+
+void BM_ScepEnrolment(benchmark::State& state) {
+    constexpr int kBits = 2048;
+    if (state.range(0) == 0) {
+        double total = 0;
+        for (auto _ : state) {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(platform::security::PrivateKey::generateRsa(kBits));
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            state.SetIterationTime(seconds);
+            total += seconds;
+        }
+        gKeygenSeconds = total / static_cast<double>(state.iterations());
+        return;
+    }
+    auto server = peers::scep::ScepServer::start({});
+    if (!server) fail("scep server: " + server.error().description());
+    const Dictionary enrolment{{"URL", (*server)->url()}, {"Name", "Bench CA"}, {"Challenge", "let-me-in"}, {"Keysize", Value::int64(kBits)},
+                               {"Subject", Value(Array{Value(Array{Value(Array{Value("CN"), Value("bench watch")})})})}};
+    const Dictionary payload{{"PayloadType", std::string(profiles::kSCEPPayloadType)}, {"PayloadIdentifier", "scep"}, {"PayloadUUID", "SCEP-BENCH"},
+                             {"PayloadVersion", Value::int64(1)}, {"PayloadContent", Value(enrolment)}};
+    const Dictionary profile{{"PayloadType", "Configuration"}, {"PayloadIdentifier", "com.example.bench.scep"}, {"PayloadUUID", "B-SCEP"},
+                             {"PayloadVersion", Value::int64(1)}, {"PayloadContent", Value(Array{Value(payload)})}};
+    BenchDevice& device = benchDevice();
+    const std::vector<std::pair<std::string, Value>> install{
+        {std::string(profiles::kInstallProfileData), Value(Array{device.dataArgument("scep.mobileconfig", profile), Value(false), Value(Dictionary{})})}};
+    const std::vector<std::pair<std::string, Value>> remove{
+        {std::string(profiles::kRemoveProfile), Value(Array{Value("com.example.bench.scep"), Value::int64(1)})}};
+    const std::vector<std::pair<std::string, Value>> one{{std::string(profiles::kCheckIn), Value(Array{})}};
+    double total = 0;
+    for (auto _ : state) {
+        const double seconds = device.run(install) - device.run(one);
+        state.SetIterationTime(seconds);
+        total += seconds;
+        device.run(remove);
+    }
+    if ((*server)->issued().size() != static_cast<std::size_t>(state.iterations())) fail("not every installation enrolled");
+    const double per = total / static_cast<double>(state.iterations());
+    if (gKeygenSeconds > 0) state.counters["vs_keygen"] = per / gKeygenSeconds;
+}
+BENCHMARK(BM_ScepEnrolment)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
