@@ -15,6 +15,7 @@
 #include "platform/notify/Notify.h"
 #include "platform/profiles/DependencyReader.h"
 #include "platform/profiles/Manifest.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/PayloadPaths.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/telephony/TelephonyClient.h"
