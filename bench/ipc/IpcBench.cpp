@@ -98,7 +98,10 @@ struct PeerProcess {
             ::dup2(pairs[0][1], kRawFd);
             ::dup2(pairs[1][1], kDictionaryFd);
             ::dup2(pairs[2][1], kProxyFd);
-            char self[] = "/proc/self/exe";
+            // The binary's own path rather than /proc/self/exe, which under an instruction
+            // counter names the counter itself; the peer is then counted too.
+            char self[4096] = {};
+            if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) ::_exit(127);
             char flag[] = "--serve";
             char* argv[] = {self, flag, nullptr};
             ::execv(self, argv);
