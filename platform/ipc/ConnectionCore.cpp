@@ -410,7 +410,7 @@ Result<void> ConnectionCore::handlePacket(Packet packet, std::uint64_t generatio
     std::uint8_t kind = TRY(reader.byte());
     std::uint64_t serial = kind == kMessage ? 0 : TRY(reader.varint());
     Value body;
-    if (kind != kNoReply) body = TRY(reader.value());
+    if (kind != kNoReply) TRY(reader.value(body));
     if (!reader.atEnd()) return common::fail(PlatformError::Malformed, "bytes after the message");
     if (kind != kNoReply && !body.isDictionary()) return common::fail(PlatformError::Malformed, "not a dictionary");
 

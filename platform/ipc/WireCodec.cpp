@@ -179,6 +179,8 @@ Result<std::uint8_t> WireReader::byte() {
 }
 
 Result<std::uint64_t> WireReader::varint() {
+    // Most lengths, counts and tags' numbers fit in one byte.
+    if (position_ < bytes_.size() && bytes_[position_] < 0x80) return bytes_[position_++];
     std::uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
         std::uint8_t b = TRY(byte());
@@ -204,10 +206,10 @@ Result<std::uint64_t> WireReader::count() {
     return n;
 }
 
-Result<std::string> WireReader::text() {
+Result<std::string_view> WireReader::text() {
     std::uint64_t n = TRY(varint());
     auto s = TRY(raw(n));
-    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+    return std::string_view(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
 Result<common::UniqueFd> WireReader::takeDescriptor(std::uint64_t index) {
@@ -216,15 +218,21 @@ Result<common::UniqueFd> WireReader::takeDescriptor(std::uint64_t index) {
     return std::move(descriptors_[index]);
 }
 
-Result<Value> WireReader::value() { return value(0); }
+Result<Value> WireReader::value() {
+    Value v;
+    TRY(value(0, v));
+    return v;
+}
 
-Result<Value> WireReader::value(int depth) {
+Result<void> WireReader::value(Value& out) { return value(0, out); }
+
+Result<void> WireReader::value(int depth, Value& out) {
     if (depth > kMaxValueDepth) return malformed("value nested too deeply");
     std::uint8_t tag = TRY(byte());
     switch (tag) {
-    case kNull: return Value();
-    case kFalse: return Value(false);
-    case kTrue: return Value(true);
+    case kNull: out = Value(); return {};
+    case kFalse: out = Value(false); return {};
+    case kTrue: out = Value(true); return {};
     case kSigned:
     case kSigned + 1:
     case kSigned + 2:
@@ -234,7 +242,8 @@ Result<Value> WireReader::value(int depth) {
         int bits = 8 << (tag - kSigned);
         if (bits < 64 && (s < -(std::int64_t{1} << (bits - 1)) || s >= (std::int64_t{1} << (bits - 1))))
             return malformed("integer out of its width");
-        return Value(Integer{static_cast<std::uint64_t>(s), false, kWidths[tag - kSigned]});
+        out.emplace<Integer>(Integer{static_cast<std::uint64_t>(s), false, kWidths[tag - kSigned]});
+        return {};
     }
     case kUnsigned:
     case kUnsigned + 1:
@@ -243,54 +252,73 @@ Result<Value> WireReader::value(int depth) {
         std::uint64_t u = TRY(varint());
         int bits = 8 << (tag - kUnsigned);
         if (bits < 64 && u >> bits) return malformed("integer out of its width");
-        return Value(Integer{u, true, kWidths[tag - kUnsigned]});
+        out.emplace<Integer>(Integer{u, true, kWidths[tag - kUnsigned]});
+        return {};
     }
-    case kDouble: return Value(std::bit_cast<double>(getLittleEndian<std::uint64_t>(TRY(raw(8)))));
-    case kFloat: return Value(std::bit_cast<float>(getLittleEndian<std::uint32_t>(TRY(raw(4)))));
-    case kDate: return Value(common::Date{std::bit_cast<double>(getLittleEndian<std::uint64_t>(TRY(raw(8))))});
+    case kDouble: out = Value(std::bit_cast<double>(getLittleEndian<std::uint64_t>(TRY(raw(8))))); return {};
+    case kFloat: out = Value(std::bit_cast<float>(getLittleEndian<std::uint32_t>(TRY(raw(4))))); return {};
+    case kDate:
+        out = Value(common::Date{std::bit_cast<double>(getLittleEndian<std::uint64_t>(TRY(raw(8))))});
+        return {};
     case kData: {
         std::uint64_t n = TRY(varint());
         auto s = TRY(raw(n));
-        return Value(common::Bytes(s.begin(), s.end()));
+        out.emplace<common::Bytes>(s.begin(), s.end());
+        return {};
     }
-    case kString: return Value(TRY(text()));
+    case kString: out.emplace<std::string>(TRY(text())); return {};
     case kUuid: {
         auto s = TRY(raw(16));
         std::array<std::uint8_t, 16> b{};
         std::memcpy(b.data(), s.data(), 16);
-        return Value(common::Uuid(b));
+        out = Value(common::Uuid(b));
+        return {};
     }
     case kArray: {
         std::uint64_t n = TRY(count());
-        common::Array a;
+        auto& a = out.emplace<common::Array>();
         a.reserve(n);
-        for (std::uint64_t i = 0; i < n; ++i) a.push_back(TRY(value(depth + 1)));
-        return Value(std::move(a));
+        for (std::uint64_t i = 0; i < n; ++i) TRY(value(depth + 1, a.emplace_back()));
+        return {};
     }
     case kDictionary: {
         std::uint64_t n = TRY(count());
-        common::Dictionary d;
+        auto& d = out.emplace<common::Dictionary>();
+        d.reserve(n);
+        std::string_view last;
         for (std::uint64_t i = 0; i < n; ++i) {
-            std::string key = TRY(text());
-            Value v = TRY(value(depth + 1));
-            if (!d.emplace(std::move(key), std::move(v)).second) return malformed("duplicate dictionary key");
+            std::string_view key = TRY(text());
+            Value* slot;
+            if (d.empty() || key > last) {
+                // Writers send keys in order: each goes at the end, and the order stays sorted.
+                slot = &d.appendUnordered(key);
+                last = key;
+            } else {
+                auto [entry, added] = d.try_emplace(std::string(key));
+                if (!added) return malformed("duplicate dictionary key");
+                slot = &entry->second;
+            }
+            TRY(value(depth + 1, *slot));
         }
-        return Value(std::move(d));
+        return {};
     }
-    case kDescriptor: return FileDescriptor::value(TRY(takeDescriptor(TRY(varint()))));
+    case kDescriptor: out = FileDescriptor::value(TRY(takeDescriptor(TRY(varint())))); return {};
     case kSharedMemory: {
         common::UniqueFd fd = TRY(takeDescriptor(TRY(varint())));
         std::uint64_t size = TRY(varint());
-        return SharedMemory::value(TRY(SharedMemory::adopt(std::move(fd), size)));
+        out = SharedMemory::value(TRY(SharedMemory::adopt(std::move(fd), size)));
+        return {};
     }
     case kEndpoint:
-        return Endpoint::value(std::make_shared<const Endpoint>(TRY(takeDescriptor(TRY(varint())))));
+        out = Endpoint::value(std::make_shared<const Endpoint>(TRY(takeDescriptor(TRY(varint())))));
+        return {};
     case kSendRight: {
         common::UniqueFd fd = TRY(takeDescriptor(TRY(varint())));
         std::uint8_t kind = TRY(byte());
         if (kind > 1) return malformed("unknown port right");
-        return SendRight::value(std::make_shared<const SendRight>(
+        out = SendRight::value(std::make_shared<const SendRight>(
             std::move(fd), kind ? SendRight::Kind::SendOnce : SendRight::Kind::Send));
+        return {};
     }
     default: return malformed("unknown value tag");
     }

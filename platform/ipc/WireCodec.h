@@ -54,6 +54,9 @@ public:
     common::Result<std::uint64_t> varint();
     common::Result<std::span<const std::uint8_t>> raw(std::size_t size);
     common::Result<common::Value> value();
+    // The same, built in `out` where it will stay (a message body decodes into its place,
+    // without moving every value up through each level of nesting).
+    common::Result<void> value(common::Value& out);
     // Takes the descriptor at `index`; each one can be taken once.
     common::Result<common::UniqueFd> takeDescriptor(std::uint64_t index);
 
@@ -61,9 +64,9 @@ public:
     std::size_t remaining() const { return bytes_.size() - position_; }
 
 private:
-    common::Result<common::Value> value(int depth);
+    common::Result<void> value(int depth, common::Value& out);
     common::Result<std::uint64_t> count();
-    common::Result<std::string> text();
+    common::Result<std::string_view> text();
 
     std::span<const std::uint8_t> bytes_;
     std::size_t position_ = 0;

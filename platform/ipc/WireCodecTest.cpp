@@ -130,6 +130,7 @@ TEST(WireCodecTest, HostileBytesAreRefused) {
         {"int8 out of width", {0x10, 0x80, 0x02}, 0},
         {"truncated double", {0x20, 1, 2, 3}, 0},
         {"duplicate key", {0x41, 0x02, 0x01, 'k', 0x00, 0x01, 'k', 0x00}, 0},
+        {"duplicate key after a smaller one", {0x41, 0x03, 0x01, 'b', 0x00, 0x01, 'a', 0x00, 0x01, 'b', 0x00}, 0},
         {"descriptor without a table", {0x50, 0x00}, 0},
         {"descriptor index out of range", {0x50, 0x01}, 1},
         {"descriptor used twice", {0x40, 0x02, 0x50, 0x00, 0x50, 0x00}, 1},
@@ -145,6 +146,22 @@ TEST(WireCodecTest, HostileBytesAreRefused) {
         ASSERT_FALSE(v) << v->description();
         EXPECT_TRUE(v.error().is(common::PlatformError::Malformed)) << v.error().description();
     }
+}
+
+TEST(WireCodecTest, KeysInAnyOrderDecodeIntoASortedDictionary) {
+    // Our writer sends keys sorted; another's order must still give a dictionary whose lookups
+    // and order are right.
+    const Bytes bytes = {0x41, 0x04, 0x01, 'c', 0x14, 3, 0x01, 'a', 0x14, 1, 0x02, 'b', 'b', 0x14, 4, 0x01, 'b', 0x14, 2};
+    std::vector<UniqueFd> none;
+    auto v = decodeValue(bytes, none);
+    ASSERT_TRUE(v) << v.error().description();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : *v->dictionary()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "bb", "c"}));
+    EXPECT_EQ(v->uint64At("a"), 1u);
+    EXPECT_EQ(v->uint64At("b"), 2u);
+    EXPECT_EQ(v->uint64At("bb"), 4u);
+    EXPECT_EQ(v->uint64At("c"), 3u);
 }
 
 TEST(WireCodecTest, CorpusReplaysWithoutFaults) {
