@@ -102,6 +102,7 @@ Dictionary& Dictionary::operator=(std::initializer_list<value_type> entries) {
 Dictionary::~Dictionary() { destroyAll(); }
 
 void Dictionary::destroyAll() {
+    if (!order_) return;  // never held an entry (moved-from values end here often)
     for (std::uint32_t i = 0; i < size_; ++i) order_[i]->~Node();
     for (Block* block = blocks_; block;) {
         Block* next = block->next;
