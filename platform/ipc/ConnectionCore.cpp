@@ -335,9 +335,13 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
     // took the reply, or let go of the reading while this one waited for its turn.
     thread_local SyncWake tWake{common::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))};
     SyncWake* wake = &tWake;
+    // The reply is set once, mostly by this thread's own read; another thread that takes it
+    // sets it under the mutex and signals before letting go, so the wait ends only after that
+    // thread is done with this one's wake-up.
     struct Waiter {
         std::mutex mutex;
         std::optional<Result<Message>> result;
+        std::atomic<bool> ready{false};
         const std::thread::id thread = std::this_thread::get_id();
     };
     auto waiter = std::make_shared<Waiter>();
@@ -354,14 +358,17 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
     }
     if (source) source.suspend();
     sendWithReply(std::move(message), std::nullopt, [waiter, wake](Result<Message> reply) {
+        if (std::this_thread::get_id() == waiter->thread) {
+            waiter->result = std::move(reply);
+            waiter->ready.store(true, std::memory_order_relaxed);
+            return;
+        }
         std::lock_guard lock(waiter->mutex);
         waiter->result = std::move(reply);
-        if (std::this_thread::get_id() != waiter->thread) wake->signal();
+        waiter->ready.store(true, std::memory_order_release);
+        wake->signal();
     });
-    auto done = [&] {
-        std::lock_guard lock(waiter->mutex);
-        return waiter->result.has_value();
-    };
+    auto done = [&] { return waiter->ready.load(std::memory_order_acquire); };
     ScopedBlockingWait blocked;
     while (!done()) {
         std::unique_lock reading(readMutex_, std::try_to_lock);
@@ -401,7 +408,7 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
     }
     if (source) source.resume();
     wake->clear();
-    std::lock_guard lock(waiter->mutex);
+    std::lock_guard lock(waiter->mutex);  // another thread that set the reply has let go of it
     return std::move(*waiter->result);
 }
 
@@ -420,11 +427,9 @@ Result<void> ConnectionCore::handlePacket(Packet packet, std::uint64_t generatio
     switch (kind) {
     case kMessage:
     case kRequest: {
-        lock.unlock();
         std::optional<std::uint64_t> replySerial;
         if (kind == kRequest) replySerial = serial;
         // Drained by the queue's reader right after, or by deliver()'s drain for a sync reader.
-        std::lock_guard again(mutex_);
         inbox_.push_back(Message(std::move(body), std::move(peer), shared_from_this(), replySerial, generation));
         return {};
     }
