@@ -107,10 +107,13 @@ void ProxyState::serve(Message message) {
 namespace {
 
 Value callMessage(std::string selector, common::Array arguments) {
-    Value message(common::Dictionary{});
-    message.set(std::string(kSelectorKey), std::move(selector));
-    message.set(std::string(kArgumentsKey), std::move(arguments));
-    return message;
+    // Both keys in their order into room for two: no lookup finds a place, nothing grows.
+    static_assert(kArgumentsKey < kSelectorKey);
+    common::Dictionary message;
+    message.reserve(2);
+    message.try_emplace(std::string(kArgumentsKey), std::move(arguments));
+    message.try_emplace(std::string(kSelectorKey), std::move(selector));
+    return Value(std::move(message));
 }
 
 Result<Value> answerOf(Result<Message> reply) {
