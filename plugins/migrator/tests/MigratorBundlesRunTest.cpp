@@ -251,11 +251,16 @@ TEST_F(MigratorRunTest, TheProfileDaemonCompletesEachContextsMigrationAfterItsSh
         const std::string text = log();
         const auto mdm = text.find("Beginning post-Pivrantor MDM migration. Context: " + std::string(c.text));
         ASSERT_NE(mdm, std::string::npos) << text;
+        // Of the first pass's own steps, only a restore onto the same device checks the carrier's
+        // profile.
+        constexpr std::string_view kCarrierCheck = "CheckCarrierProfile: checkCarrierProfileAndForceReinstallation";
+        const auto carrier = text.find(kCarrierCheck, text.find(began));
+        EXPECT_EQ(carrier < mdm, c.context == 2) << text;
         EXPECT_NE(text.find("Automatically installing auto.mobileconfig", mdm), std::string::npos) << text;
         const auto removing = text.find("Removing profiles.", mdm);
         EXPECT_EQ(removing != std::string::npos, c.context == 3);
         if (c.context == 3) {
-            EXPECT_NE(text.find("CheckCarrierProfile: checkCarrierProfileAndForceReinstallation", removing), std::string::npos) << text;
+            EXPECT_NE(text.find(kCarrierCheck, removing), std::string::npos) << text;
         }
     }
 }
