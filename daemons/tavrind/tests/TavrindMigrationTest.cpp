@@ -480,9 +480,9 @@ TEST_F(TavrindMigrationTest, PostRestorePassesTakeTheLegacyPasscodeMarkABackupsP
     EXPECT_FALSE(std::filesystem::exists(host(profiles::kLumrikKeychainMapPath)));
 }
 
-// What older builds kept beside the store: bare and retired client truths, accounts found only
-// by their identifier, a removal passcode on a profile that may be removed, and a font registry
-// naming a font that is gone.
+// What older builds kept beside the store: bare and retired client truths, a restriction whose
+// implied settings never were, accounts found only by their identifier, a removal passcode on a
+// profile that may be removed, and a font registry naming a font that is gone.
 TEST_F(TavrindMigrationTest, ClientTruthsLegacyAccountsAndFontsAreCarriedOverAndThePowerLoggerIsWoken) {
     namespace accounts = platform::accounts;
     const std::string removalType = "com.tamsor.appregistry.systemappremoval";
@@ -493,11 +493,14 @@ TEST_F(TavrindMigrationTest, ClientTruthsLegacyAccountsAndFontsAreCarriedOverAnd
     const auto unionOf = [](std::string_view feature, Array values) {
         return Value(Dictionary{{"union", Value(Dictionary{{std::string(feature), Value(Dictionary{{"values", Value(std::move(values))}})}})}});
     };
+    const Dictionary noDiagnostics = *boolRestrictions(profiles::kFeatureDiagnosticsSubmissionAllowed, false).dictionary();
     boot([&] {
         auto written = legacystores::writeLegacyStore(
             device_->root(),
             Dictionary{{"Layout", "ArrayManifest"},
                        {"Profiles", Array{Value(profileEntry("com.example.open", "OPEN-UUID", {{"RemovalPasscode", "open sesame"}})),
+                                          Value(profileEntry("com.example.restricted", "RESTRICTED-UUID",
+                                                             {{"Payloads", Array{Value(payloadWith(profiles::kRestrictionsPayloadType.data(), "RESTRICTIONS", noDiagnostics))}}})),
                                           Value(profileEntry("com.example.calendar", "CALENDAR-UUID",
                                                              {{"Payloads", Array{Value(payloadWith(profiles::kCalDAVAccountPayloadType.data(), "CALDAV",
                                                                                                    {{"CalDAVHostName", "dav.example.com"}, {"CalDAVUsername", "user"}}))}}}))}},
@@ -511,8 +514,6 @@ TEST_F(TavrindMigrationTest, ClientTruthsLegacyAccountsAndFontsAreCarriedOverAnd
                        {"com.tamsor.news", truth(boolRestrictions(profiles::kFeatureCameraAllowed, false), "com.tamsor.news")},
                        {removalType, truth(unionOf(profiles::kFeatureBlacklistedAppBundleIDs, Array{Value("com.example.hidden")}), removalType)}},
             profiles::kSystemClientRestrictionsFilePath));
-        ASSERT_TRUE(writeToBinaryFile(Dictionary{{"restrictedBool", Dictionary{{std::string(profiles::kFeatureDiagnosticsSubmissionAllowed), Dictionary{{"value", false}}}}}},
-                                      profiles::kSystemUserSettingsFilePath));
         ASSERT_TRUE(writeToBinaryFile(Dictionary{{std::string(platform::fonts::kFontsDirectory) + "/gone.ttf", Dictionary{}}},
                                       std::string(platform::fonts::kFontsDirectory) + "/FontRegistry.plist"));
     });
@@ -540,7 +541,8 @@ TEST_F(TavrindMigrationTest, ClientTruthsLegacyAccountsAndFontsAreCarriedOverAnd
     // The bare truth's requirement reached the host link's backups.
     EXPECT_TRUE(platform::backup::requiresEncryptedBackup());
 
-    // Diagnostics off takes app analytics with it.
+    // A profile's restriction on diagnostics, in force once the profile restrictions are
+    // recomputed, takes app analytics with it.
     EXPECT_EQ(userSetting("restrictedBool", "TGFeatureAppAnalyticsAllowed"), Value(false));
     EXPECT_TRUE(platform::fonts::registeredFontPaths().empty());
 
