@@ -71,7 +71,11 @@ TEST_F(ContactFerryStatusEndToEndTest, APairingSwitchMovesTheServerStateAtOnceAn
     ASSERT_TRUE(logged("server state reopened."));
     EXPECT_TRUE(std::filesystem::exists(after / "ServerState.plist"));
 
-    // Sixty seconds of the device's uptime after its last use, the shadow closes...
+    // Sixty seconds of the device's uptime after its last use, the shadow closes... Each use runs
+    // in a transaction of the daemon and arms the idle timer as it ends: with none left, the last
+    // one has armed it.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_.zidevectl({"idle-state", std::string(kJob)}).output.rfind("Transactions\t0\n", 0) == 0; }))
+        << device_.zidevectl({"idle-state", std::string(kJob)}).output;
     ASSERT_TRUE(device_.simulator().advanceClocks(61));
     ASSERT_TRUE(logged("shadow idleTimer fired"));
     // ...and the next session opens the new pairing's file, leaving the old one as it was.
