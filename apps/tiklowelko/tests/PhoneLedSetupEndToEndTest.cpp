@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -125,10 +126,14 @@ protected:
         // The wrist confirmed the display to the registry.
         ASSERT_TRUE(phone_->peer().awaitRegistryNotice(companion::protocol::kPasscodeShownNotice));
     }
-    // The app started again by the shell, and active.
-    void relaunchApp() {
+    // The app started again by the shell, and active; `whileEnded` runs between its end and the
+    // new launch.
+    void relaunchApp(const std::function<void()>& whileEnded = {}) {
         ASSERT_THAT(ShellControl::terminate(kSetupApp), Succeeded());
         ASSERT_TRUE(waitUntil([&] { return !appRuns(); }, kWait));
+        if (whileEnded) {
+            ASSERT_NO_FATAL_FAILURE(whileEnded());
+        }
         ASSERT_THAT(ShellControl::launch(kSetupApp), Succeeded());
         ASSERT_TRUE(waitUntil([&] { return appIs("active"); }, kWait));
         ui_ = std::make_unique<UiClient>(kSetupApp);
@@ -405,10 +410,13 @@ TEST_F(PhoneLedSetupEndToEndTest, ThePhonesLanguageGoesOnOrRestartsTheAppOnItsPl
 // Once the registry is idle the stall view goes and the pattern shows at the minimum brightness.
 TEST_F(PhoneLedSetupEndToEndTest, AnUnpairingAtLaunchHoldsThePatternUnderTheStallViewUntilTheRegistryIsIdle) {
     ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
-    // The registry as it is while it removes a pairing: advertising ended, status 5.
-    ASSERT_TRUE(phone_->peer().unpairFromPhone());
-    ASSERT_TRUE(phone_->peer().setRegistryStatus(companion::kRegistryStatusRemoving));
-    ASSERT_NO_FATAL_FAILURE(relaunchApp());
+    // The registry as it is while it removes a pairing: advertising ended, status 5. Made so while
+    // the app is ended: a running one advertises again in the moment the unpairing leaves the
+    // registry idle, and its advertising would outlast the status set after it.
+    ASSERT_NO_FATAL_FAILURE(relaunchApp([&] {
+        ASSERT_TRUE(phone_->peer().unpairFromPhone());
+        ASSERT_TRUE(phone_->peer().setRegistryStatus(companion::kRegistryStatusRemoving));
+    }));
     ASSERT_TRUE(topIs("OYBringDevicesNearViewController")) << ::testing::PrintToString(stack());
     ASSERT_TRUE(phone_->peer().setupPush());
     ASSERT_TRUE(topIs("OYMagnetViewController")) << ::testing::PrintToString(stack());
