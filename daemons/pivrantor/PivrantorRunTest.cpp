@@ -137,8 +137,9 @@ TEST_F(PivrantorTest, DaemonAndWrappersExitCleanlyOnceTheirTransactionsEnd) {
         return at == std::string::npos ? std::string() : list.substr(list.rfind('\n', at) + 1, at - list.rfind('\n', at) - 1);
     };
     EXPECT_THAT(daemonRow(), ::testing::Not(::testing::StartsWith("-")));  // still held by its transactions
-    EXPECT_TRUE(platform::testkit::waitUntil([&] { return daemonRow().rfind("-\t0\t", 0) == 0; }, std::chrono::seconds(25)))
-        << daemonRow();
+    // A request's transaction lasts 10.5 seconds of the device's uptime from its arrival.
+    ASSERT_THAT(device_->simulator().advanceClocks(11), platform::testkit::Succeeded());
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return daemonRow().rfind("-\t0\t", 0) == 0; })) << daemonRow();
     EXPECT_TRUE(device_->waitForLogLine(daemonLog(), "will attempt to exit clean."));
     EXPECT_TRUE(platform::testkit::waitUntil(
         [&] { return device_->zidevectl({"list"}).output.find("com.tamsor.pivrantpluginwrapper.") == std::string::npos; },
@@ -146,11 +147,11 @@ TEST_F(PivrantorTest, DaemonAndWrappersExitCleanlyOnceTheirTransactionsEnd) {
 
     // A request answered at once starts the daemon again and still holds it for 10.5 seconds.
     ASSERT_TRUE(request(msg(PivrantorRequest::IsMigrationNeeded), kPlainClient));
-    const auto answered = std::chrono::steady_clock::now();
     EXPECT_THAT(daemonRow(), ::testing::Not(::testing::StartsWith("-")));
-    EXPECT_TRUE(platform::testkit::waitUntil([&] { return daemonRow().rfind("-\t0\t", 0) == 0; }, std::chrono::seconds(25)))
-        << daemonRow();
-    EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::seconds(9));
+    ASSERT_THAT(device_->simulator().advanceClocks(9), platform::testkit::Succeeded());
+    EXPECT_THAT(daemonRow(), ::testing::Not(::testing::StartsWith("-")));
+    ASSERT_THAT(device_->simulator().advanceClocks(2), platform::testkit::Succeeded());
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return daemonRow().rfind("-\t0\t", 0) == 0; })) << daemonRow();
 }
 
 }  // namespace
