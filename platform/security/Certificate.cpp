@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "common/core/Time.h"
@@ -85,6 +86,10 @@ common::Result<void> addSubjectAltNames(X509* cert, const std::vector<std::strin
         GENERAL_NAME* entry = GENERAL_NAME_new();
         if (ASN1_OCTET_STRING* ip = a2i_IPADDRESS(name.c_str())) {
             GENERAL_NAME_set0_value(entry, GEN_IPADD, ip);
+        } else if (name.find('@') != std::string::npos) {
+            ASN1_IA5STRING* mail = ASN1_IA5STRING_new();
+            ASN1_STRING_set(mail, name.data(), static_cast<int>(name.size()));
+            GENERAL_NAME_set0_value(entry, GEN_EMAIL, mail);
         } else {
             ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
             ASN1_STRING_set(dns, name.data(), static_cast<int>(name.size()));
@@ -212,6 +217,24 @@ std::optional<std::string> Certificate::subjectSummary() const {
         for (const NameEntry& e : name)
             if (e.field == field && !e.value.empty()) return e.value;
     return std::nullopt;
+}
+
+std::vector<std::string> Certificate::emailAddresses() const {
+    std::vector<std::string> out;
+    const auto add = [&](std::string address) {
+        if (!address.empty() && std::find(out.begin(), out.end(), address) == out.end()) out.push_back(std::move(address));
+    };
+    using Names = std::unique_ptr<GENERAL_NAMES, decltype([](GENERAL_NAMES* g) { GENERAL_NAMES_free(g); })>;
+    const Names names(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert_.get(), NID_subject_alt_name, nullptr, nullptr)));
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+        int type = 0;
+        const auto* value = static_cast<const ASN1_IA5STRING*>(GENERAL_NAME_get0_value(sk_GENERAL_NAME_value(names.get(), i), &type));
+        if (type == GEN_EMAIL && value)
+            add(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), static_cast<std::size_t>(ASN1_STRING_length(value))));
+    }
+    for (const NameEntry& e : subject())
+        if (e.field == "emailAddress") add(e.value);
+    return out;
 }
 
 std::vector<std::string> Certificate::organizations() const {

@@ -49,7 +49,7 @@ struct CertificateProfile {
     std::optional<int> pathLength;  // CAs only
     std::uint32_t keyUsage = 0;     // KeyUsage bits
     std::vector<ExtendedKeyUsage> extendedKeyUsage;
-    // DNS names, or IP addresses when they parse as one.
+    // DNS names, IP addresses when they parse as one, e-mail addresses when they hold an "@".
     std::vector<std::string> subjectAltNames;
     DigestAlgorithm signatureDigest = DigestAlgorithm::Sha256;
 };
@@ -76,6 +76,8 @@ public:
     // How a signer is shown: the common name, else the e-mail address, else the first
     // organization; none when the subject has none of them.
     std::optional<std::string> subjectSummary() const;
+    // The e-mail addresses it names: its alternative names' first, then the subject's; each once.
+    std::vector<std::string> emailAddresses() const;
     // The subject's organizations, in order.
     std::vector<std::string> organizations() const;
     // Big-endian magnitude of the serial number.

@@ -6,14 +6,18 @@
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "daemons/tavrind/writers/TGKeychain.h"
+#include "platform/accounts/MailKeychainManager.h"
 #include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/DependencyReader.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/TavrindProtocol.h"
+#include "platform/security/Digest.h"
+#include "platform/security/Keychain.h"
 #include "platform/security/Pkcs12.h"
 #include "platform/security/SecurityStatus.h"
+#include "platform/security/SmimeTrust.h"
 #include "platform/security/TrustStore.h"
 
 namespace tavrind {
@@ -22,7 +26,11 @@ namespace {
 
 namespace profiles = platform::profiles;
 namespace security = platform::security;
+namespace accounts = platform::accounts;
 using profiles::kGeneralLog;
+
+// Where the trust sheet records the certificates the user accepted for mail to an address.
+constexpr std::string_view kSmimeTrustExceptionService = "com.tamsor.vouchel";
 
 // The field type of every password and challenge prompt.
 constexpr std::int64_t kPasswordFieldType = 3;
@@ -138,6 +146,47 @@ common::Result<void> TGNewPlainCertificatePayloadHandler::installCertificate(con
     return {};
 }
 
+void TGNewPlainCertificatePayloadHandler::useForSmimeEncryptionIfAccepted(const security::Certificate& certificate, const std::string& address) {
+    auto policy = accounts::copySmimeEncryptionPolicyForAddress(address);
+    if (!policy) {
+        kGeneralLog.error("Cannot copy S/MIME policy for email address %@", address);
+        return;
+    }
+    security::SmimeTrust trust(certificate, std::move(*policy));
+    // Only a certificate the user accepted for the address (the trust sheet recorded the exception) is used.
+    const std::string digest = profiles::hexString(security::digest(security::DigestAlgorithm::Sha1, certificate.toDer()));
+    auto exceptions = [&]() -> common::Result<common::Bytes> {
+        TRY_ASSIGN(auto keychain, openKeychain());
+        security::KeychainQuery query;
+        query.service = std::string(kSmimeTrustExceptionService);
+        query.account = "S/MIME: " + address + " - " + digest;
+        TRY_ASSIGN(auto item, keychain->copyFirst(std::move(query)));
+        return item.data;
+    }();
+    if (!exceptions) {
+        if (exceptions.error().code() != static_cast<std::int64_t>(security::SecurityStatus::ItemNotFound))
+            kGeneralLog.error("Could not query keychain for existing S/MIME certificate. Status: %d", exceptions.error().code());
+        return;
+    }
+    auto store = openTrustStore();
+    const auto applied = store ? trust.setExceptions(*exceptions) : common::Result<void>(common::Unexpected(store.error()));
+    if (!applied) {
+        kGeneralLog.error("Could not evaluate S/MIME certificate trust. Status: %d", applied.error().code());
+        return;
+    }
+    if (trust.evaluate(**store).result == security::TrustResult::UserDenied) {
+        kGeneralLog.info("Not using certificate for S/MIME because we are denying this certificate.");
+        return;
+    }
+    if (!(certificate.keyUsage().value_or(0) & security::kKeyUsageKeyEncipherment)) {
+        kGeneralLog.info("Not using certificate for S/MIME because it doesn't have the Key Encipherment usage.");
+        return;
+    }
+    kGeneralLog.notice("Saving certificate as the S/MIME encryption certificate for %@", address);
+    if (auto saved = accounts::saveEncryptionCertificateForAddress(certificate, address); !saved)
+        kGeneralLog.error("Could not save the S/MIME encryption certificate: %@", saved.error());
+}
+
 std::optional<common::Bytes> TGNewPlainCertificatePayloadHandler::storeCertificate(const security::Certificate& certificate, bool allowSSLTrust) {
     auto persistentID = saveCertificate(certificate, payload().uuid, profiles::kTamsorCertificatesKeychainGroup, isInstalledForSystem());
     if (!persistentID) return std::nullopt;
@@ -147,6 +196,7 @@ std::optional<common::Bytes> TGNewPlainCertificatePayloadHandler::storeCertifica
         auto trusted = allowSSLTrust ? setTrust(certificate, std::nullopt) : grantPartialNonSSLTrustPolicyForCertificate(certificate);
         if (!trusted) return std::nullopt;
     }
+    for (const std::string& address : certificate.emailAddresses()) useForSmimeEncryptionIfAccepted(certificate, address);
     return persistentID;
 }
 

@@ -35,6 +35,9 @@ private:
     common::Result<void> installIdentity(const InteractionClientRef& client);
     common::Result<void> installCertificate(const common::Dictionary& options, const InteractionClientRef& client);
     std::optional<common::Bytes> storeCertificate(const platform::security::Certificate& certificate, bool allowSSLTrust);
+    // Makes the certificate the address's S/MIME encryption certificate when the user accepted it
+    // for the address, the trust store does not deny it and it may encipher keys; never fails.
+    static void useForSmimeEncryptionIfAccepted(const platform::security::Certificate& certificate, const std::string& address);
     // Whether the payload's certificate is a root the trust store fully trusts.
     bool isFullyTrustedRootCert() const;
     void revertFullSSLTrustIfNeeded();

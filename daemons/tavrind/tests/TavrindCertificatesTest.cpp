@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include "common/fs/StateFile.h"
+#include "platform/accounts/MailKeychainManager.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/CertificateWrapper.h"
@@ -18,6 +19,7 @@
 #include "platform/security/Keychain.h"
 #include "platform/security/KeychainIdentities.h"
 #include "platform/security/Pkcs12.h"
+#include "platform/security/SmimeTrust.h"
 #include "platform/security/TrustStore.h"
 #include "platform/testkit/tls/LoopbackTlsServer.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
@@ -276,6 +278,55 @@ TEST_F(TavrindCertificatesTest, ABareCertificateFileInstallsAsAProfileNamedAfter
     ASSERT_EQ(systemItems(security::ItemClass::Identity).size(), 1u);
     EXPECT_EQ(reply(installer, removal(archiveID)), Value(Array{Value()}));
     EXPECT_TRUE(systemItems(security::ItemClass::Identity).empty());
+}
+
+// A certificate payload's addresses, one at a time: only an address the user accepted the
+// certificate for, where the trust store does not deny it and it may encipher keys, gets it as
+// the address's S/MIME encryption certificate.
+TEST_F(TavrindCertificatesTest, ACertificateEncryptsMailOnlyToAddressesTheUserAcceptedItFor) {
+    boot();
+    platform::testkit::TestCertificateAuthority authority("Mail Root");
+    const auto mailCertificate = [&](const char* name, std::vector<std::string> addresses, std::uint32_t keyUsage) {
+        security::CertificateProfile profile;
+        profile.subject = {{"CN", name}};
+        profile.subjectAltNames = std::move(addresses);
+        profile.keyUsage = keyUsage;
+        platform::testkit::setValidityAroundNow(profile);
+        return authority.issue(profile).certificate;
+    };
+    const std::uint32_t kEncipher = security::kKeyUsageDigitalSignature | security::kKeyUsageKeyEncipherment;
+    const security::Certificate ann = mailCertificate("Ann", {"ann@example.com", "ann@work.example"}, kEncipher);
+    const security::Certificate signOnly = mailCertificate("Bob", {"bob@example.com"}, security::kKeyUsageDigitalSignature);
+    const security::Certificate denied = mailCertificate("Cy", {"cy@example.com"}, kEncipher);
+    // What the trust sheet records when the user accepts a certificate for an address.
+    const auto accept = [](const security::Certificate& certificate, const std::string& address) {
+        auto keychain = security::Keychain::open();
+        ASSERT_TRUE(keychain);
+        security::KeychainItem item;
+        item.service = "com.tamsor.vouchel";
+        item.account = "S/MIME: " + address + " - " + profiles::hexString(security::digest(security::DigestAlgorithm::Sha1, certificate.toDer()));
+        item.data = security::smimeTrustExceptions({certificate});
+        ASSERT_TRUE((*keychain)->add(item));
+    };
+    accept(ann, "ann@example.com");
+    accept(signOnly, "bob@example.com");
+    accept(denied, "cy@example.com");
+    auto store = security::TrustStore::forDomain(security::TrustStoreDomain::User);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->setTrustSettings(denied, std::vector<security::TrustSetting>{{std::nullopt, security::TrustSettingsResult::Deny}}));
+
+    const std::string data = profileFile(certificateProfile("com.example.mail-certificates",
+                                                            {Value(certificatePayload(profiles::kPkcs1CertificatePayloadType, "ANN", ann.toDer())),
+                                                             Value(certificatePayload(profiles::kPkcs1CertificatePayloadType, "BOB", signOnly.toDer())),
+                                                             Value(certificatePayload(profiles::kPkcs1CertificatePayloadType, "CY", denied.toDer()))}),
+                                         "mail-certificates");
+    ASSERT_EQ(reply(silentInstaller(), installSilently(data)), Value(Array{Value("com.example.mail-certificates"), Value()})) << daemonLog();
+    EXPECT_EQ(platform::accounts::encryptionCertificateForAddress("ann@example.com"), ann);
+    for (const char* address : {"ann@work.example", "bob@example.com", "cy@example.com"})
+        EXPECT_FALSE(platform::accounts::encryptionCertificateForAddress(address)) << address;
+    EXPECT_EQ(logCount("Saving certificate as the S/MIME encryption certificate for"), 1u);
+    EXPECT_EQ(logCount("Not using certificate for S/MIME because it doesn't have the Key Encipherment usage."), 1u);
+    EXPECT_EQ(logCount("Not using certificate for S/MIME because we are denying this certificate."), 1u);
 }
 
 TEST_F(TavrindCertificatesTest, ARootIsTrustedForServersOnlyWhenInstalledWithoutTheUserAndGoesWithItsLastPayload) {
