@@ -276,6 +276,10 @@ TEST_F(TavrindCertificatesTest, ABareCertificateFileInstallsAsAProfileNamedAfter
     EXPECT_EQ(stub->friendlyName(), "Bare Identity");
     EXPECT_EQ(stub->signerCertificates(), std::vector<common::Bytes>{identity.certificate.toDer()});
     ASSERT_EQ(systemItems(security::ItemClass::Identity).size(), 1u);
+    // Signed by its own certificate now, it is not replaced by the same file, which is not.
+    const auto again = runLines(interface(), {installInteractively(bare(archive, "identity-again.p12"))}, Value(script));
+    EXPECT_EQ(innermostOfLastReply(again), 4008) << json(Value(Array(again.begin(), again.end())));
+    EXPECT_EQ(systemItems(security::ItemClass::Identity).size(), 1u);
     EXPECT_EQ(reply(installer, removal(archiveID)), Value(Array{Value()}));
     EXPECT_TRUE(systemItems(security::ItemClass::Identity).empty());
 }
