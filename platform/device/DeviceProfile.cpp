@@ -56,7 +56,7 @@ common::Dictionary defaultProfile(BuildKind kind) {
         // What apps may require of the device (the installation service's capability check).
         {"DeviceCapabilities", common::Dictionary{{"arm64", true}, {"watch-companion", true}, {"nfc", true},
                                                   {"heart-rate", true}, {"wifi", true}, {"bluetooth-le", true},
-                                                  {"telephony", false}, {"always-on-display", false}}},
+                                                  {"telephony", false}, {"always-on-display", false}, {"hardware-encryption", true}}},
         // The wrist device's screen and case, as the UI toolkit and the setup support read them.
         {"ScreenVariant", 1},
         {"DeviceEdition", 1},

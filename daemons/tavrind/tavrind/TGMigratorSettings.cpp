@@ -278,17 +278,16 @@ void TGMigrator::migrateClientRestrictions() {
     auto& writer = TGRestrictionManagerWriter::sharedManager();
     const std::string truthKey(profiles::kClientRestrictionsTruth);
     const Dictionary clients = writer.systemClientRestrictions();
-    for (const auto& [uuid, entry] : clients) {
+    Dictionary records = clients;
+    bool wrapped = false;
+    for (auto& [uuid, entry] : records) {
         const Dictionary* record = entry.dictionary();
         if (!record || record->count(truthKey)) continue;
         // Older builds stored an account's bare restrictions in place of the record.
-        const std::string type(profiles::kEASAccountClientType);
-        ClientTruth truth;
-        truth.restrictions = record;
-        truth.clientType = &type;
-        truth.clientUUID = &uuid;
-        (void)writer.setClientRestrictions(truth);
+        entry = Value(Dictionary{{truthKey, entry}, {std::string(profiles::kClientRestrictionsType), std::string(profiles::kEASAccountClientType)}});
+        wrapped = true;
     }
+    if (wrapped) (void)writer.setAllClientRestrictions(records);
 
     // The news app no longer restricts anything by itself.
     if (clients.count(kNewsClientUUID)) setSystemClientTruth(Dictionary{}, kNewsClientUUID, kNewsClientUUID, "News");

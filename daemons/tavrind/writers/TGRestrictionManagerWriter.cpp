@@ -15,6 +15,7 @@
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/locale/CurrentLocale.h"
+#include "platform/profiles/DeviceCapabilities.h"
 #include "platform/profiles/MDMClient.h"
 #include "platform/profiles/PasscodeCharacteristics.h"
 #include "platform/profiles/PayloadPaths.h"
@@ -154,6 +155,14 @@ TGRestrictionManagerWriter::Outcome TGRestrictionManagerWriter::setClientRestric
     if (!truth.clientUUID) return outcome;
     memberQueue_.sync([&] {
         const Dictionary processed = truth.restrictions ? *truth.restrictions : Dictionary{};
+        // A truth the device cannot meet is refused, naming the client.
+        const std::string client = truth.localizedClientDescription ? *truth.localizedClientDescription : std::string();
+        if (auto capable = profiles::validateCapabilitiesRequiredByRestrictions(
+                processed, profiles::appendDeviceName("ENCRYPTION_POLICY_CLIENT_FAILURE_TEXT_"), {Value(client)});
+            !capable) {
+            outcome.error = capable.error();
+            return;
+        }
         Dictionary& store = truth.system ? systemClientRestrictions_ : userClientRestrictions_;
         auto found = store.find(*truth.clientUUID);
         const Value* stored = found == store.end() || !found->second.dictionary() ? nullptr : &found->second;
@@ -194,6 +203,19 @@ TGRestrictionManagerWriter::Outcome TGRestrictionManagerWriter::setClientRestric
     });
     if (truth.shouldRecomputeNag) outcome.changes.recomputedNag = recomputeNagMetadata();
     return outcome;
+}
+
+common::Result<RestrictionChanges> TGRestrictionManagerWriter::setAllClientRestrictions(const Dictionary& system) {
+    common::Result<RestrictionChanges> result = RestrictionChanges{};
+    memberQueue_.sync([&] {
+        std::optional<common::Error> error;
+        const RestrictionChanges changes = memberQueueSetClientRestrictions(system, userClientRestrictions_, error);
+        if (error) result = common::Unexpected(*error);
+        else result = changes;
+    });
+    const bool recomputedNag = recomputeNagMetadata();
+    if (result) result->recomputedNag = recomputedNag;
+    return result;
 }
 
 void TGRestrictionManagerWriter::notifyHaveSeenComplianceMessage(const std::optional<common::Date>& lastLockDate) {
@@ -245,11 +267,19 @@ common::Result<RestrictionChanges> TGRestrictionManagerWriter::setSystemProfileR
         restrictions_ = std::move(combined->restrictions);
         memberQueueCommitRestrictionsToDisk();
         result->effectiveSettingsChanged = memberQueueRecomputeAfterRestrictionChange(oldRestrictions);
+        Dictionary settings = systemUserSettings_;
+        if (TGServerSideHacks::applyEffectiveSettingsToSettings(effectiveUserSettings_, settings, oldRestrictions, restrictions_) &&
+            result->effectiveSettingsChanged) {
+            systemUserSettings_ = std::move(settings);
+            memberQueueCommitUserSettingsToDisk();
+        }
         result->restrictionsChanged = combined->changed;
         if (combined->changed) announceRestrictionChange(oldRestrictions, restrictions_);
         if (result->effectiveSettingsChanged) sendEffectiveSettingsChangedNotification();
     });
-    if (result) result->recomputedNag = recomputeNagMetadata();
+    // Whether or not the combination went through: the passcode may have changed meanwhile.
+    const bool recomputedNag = recomputeNagMetadata();
+    if (result) result->recomputedNag = recomputedNag;
     return result;
 }
 

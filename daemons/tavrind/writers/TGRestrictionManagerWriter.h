@@ -58,6 +58,9 @@ public:
         std::optional<common::Error> error;
     };
     Outcome setClientRestrictions(const ClientTruth& truth);
+    // Replaces every system client truth at once (the user's stay) and recomputes, then the nag;
+    // a combination that fails changes nothing.
+    common::Result<RestrictionChanges> setAllClientRestrictions(const common::Dictionary& system);
     // Both stores' profile restrictions, each a map from profile identifier to that profile's
     // restrictions; a combination that fails changes nothing.
     common::Result<RestrictionChanges> setSystemProfileRestrictions(const common::Dictionary& system, const common::Dictionary& user);

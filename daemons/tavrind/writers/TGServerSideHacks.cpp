@@ -280,6 +280,17 @@ void TGServerSideHacks::applyCookiePolicy(const Dictionary& effective) {
     sendNotification(kCorsalCookiePolicyChangedNotification);
 }
 
+bool TGServerSideHacks::applyEffectiveSettingsToSettings(const Dictionary& effective, Dictionary& settings, const Dictionary& oldRestrictions,
+                                                         const Dictionary& newRestrictions) {
+    const std::string_view grace = profiles::kFeaturePasscodeLockGraceTime;
+    if (profiles::restrictedValue(oldRestrictions, grace) == profiles::restrictedValue(newRestrictions, grace)) return false;
+    const auto inForce = profiles::restrictedValue(effective, grace);
+    if (!inForce || inForce == profiles::restrictedValue(settings, grace)) return false;
+    const Dictionary entry{{std::string(profiles::kRestrictedValueValueKey), *inForce}};
+    deepCopyEntriesFromDictionary(settings, {{std::string(profiles::kRestrictedValueKey), Dictionary{{std::string(grace), entry}}}});
+    return true;
+}
+
 void TGServerSideHacks::recomputeWebContentFilterEffectiveUserSettings(const Dictionary& effective, bool* outEffectiveChangeDetected,
                                                                        bool* outMechanismChangedDetected) {
     kGeneralLog.info("Recomputing web content filter.");

@@ -39,6 +39,12 @@ public:
     void applyEffectiveSettingsToOtherSubsystems(common::Dictionary& effectiveUserSettings, const common::Dictionary& restrictions,
                                                  const std::string* passcode);
 
+    // When the restrictions' grace period changed, the effective one goes into `settings` (the
+    // user's) where they hold another; whether it did. So the user's setting is the period in
+    // force, and stays so once the restriction goes.
+    static bool applyEffectiveSettingsToSettings(const common::Dictionary& effectiveUserSettings, common::Dictionary& settings,
+                                                 const common::Dictionary& oldRestrictions, const common::Dictionary& newRestrictions);
+
     // Rewrites the web content filter's configuration from the effective settings and the
     // user's bookmarks; reports whether it changed and whether its mechanism (allow-list only or
     // automatic filter) did.
