@@ -299,6 +299,20 @@ Dictionary newEffectiveSettingsByApplyingRestrictions(const Dictionary& restrict
     return effective;
 }
 
+AppWhitelistState appWhitelistStateWithSettingsDictionary(const Dictionary& settings, const Dictionary& restrictions) {
+    constexpr std::string_view kAppLockBundleIDs = "TGFeatureAppLockBundleIDs";
+    const auto apps = featureValues(settings, Category::Intersection, kAppLockBundleIDs);
+    if (!apps || apps->empty()) return AppWhitelistState::None;
+    return featureValues(restrictions, Category::Intersection, kAppLockBundleIDs) ? AppWhitelistState::Enforced : AppWhitelistState::UserChosen;
+}
+
+Dictionary filterUserSettingsForPublicUse(const Dictionary& settings) {
+    Dictionary filtered;
+    for (Category c : {Category::Bool, Category::Value})
+        if (auto it = settings.find(key(categoryKey(c))); it != settings.end()) filtered.insert(*it);
+    return filtered;
+}
+
 const std::map<std::string, std::vector<std::string>, std::less<>>& explicitlyRestrictedAppsBySetting() {
     static const std::map<std::string, std::vector<std::string>, std::less<>> apps{
         {std::string(kFeatureCameraAllowed), {"com.tamsor.camera"}},

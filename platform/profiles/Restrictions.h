@@ -112,6 +112,18 @@ common::Result<common::Dictionary> combineRestrictionDictionaries(const std::vec
 // user's value where the restrictions leave it free, the restricted value where they do not.
 common::Dictionary newEffectiveSettingsByApplyingRestrictions(const common::Dictionary& restrictions, const common::Dictionary& settings);
 
+// How the effective settings' app-lock list comes about: none names apps; only the user's
+// settings do; or a restriction enforces the list, and the device keeps to those apps with the
+// restrictions of kEnforcedAppWhitelistRestrictionsFilePath on top.
+enum class AppWhitelistState { None = 0, UserChosen = 1, Enforced = 2 };
+AppWhitelistState appWhitelistStateWithSettingsDictionary(const common::Dictionary& settings, const common::Dictionary& restrictions);
+inline constexpr const char* kEnforcedAppWhitelistRestrictionsFilePath = "/System/Library/ConfigurationProfiles/enforcedAppWhitelistRestrictions.plist";
+
+// What any process may read of the effective settings (the public copy): the switches and the
+// numbers. The lists (allowed and denied addresses, bookmarks, app and domain identifiers) name
+// the user's and the organisation's data and stay in the privileged store.
+common::Dictionary filterUserSettingsForPublicUse(const common::Dictionary& settings);
+
 // The apps each boolean feature switches off when it is false.
 const std::map<std::string, std::vector<std::string>, std::less<>>& explicitlyRestrictedAppsBySetting();
 // Whether installing from the user interface is allowed only for a while (the speed bump): not on

@@ -79,6 +79,26 @@ TEST(RestrictionCombinationTest, MalformedSourcesFailAndAnUnchangedResultIsRepor
     EXPECT_FALSE(again->changed);
 }
 
+TEST(EffectiveSettingsTest, AnAppLockListIsEnforcedOnlyWhenARestrictionNamesIt) {
+    const Dictionary list = valuesRestriction(Category::Intersection, "TGFeatureAppLockBundleIDs", Array{Value("com.example.kiosk")});
+    const Dictionary none = valuesRestriction(Category::Intersection, "TGFeatureAppLockBundleIDs", Array{});
+    EXPECT_EQ(appWhitelistStateWithSettingsDictionary({}, list), AppWhitelistState::None);
+    EXPECT_EQ(appWhitelistStateWithSettingsDictionary(none, list), AppWhitelistState::None);
+    EXPECT_EQ(appWhitelistStateWithSettingsDictionary(list, {}), AppWhitelistState::UserChosen);
+    EXPECT_EQ(appWhitelistStateWithSettingsDictionary(list, list), AppWhitelistState::Enforced);
+}
+
+TEST(EffectiveSettingsTest, ThePublicCopyKeepsTheSwitchesAndNumbersButNoLists) {
+    const Dictionary effective = newEffectiveSettingsByApplyingRestrictions(
+        {}, valuesRestriction(Category::Intersection, kFeatureWebContentFilterWhitelistedURLs, Array{Value("https://private.example")}));
+    ASSERT_TRUE(featureValues(effective, Category::Intersection, kFeatureWebContentFilterWhitelistedURLs));
+    const Dictionary open = filterUserSettingsForPublicUse(effective);
+    EXPECT_EQ(restrictedBoolState(open, kFeaturePredictiveKeyboardAllowed), 1);
+    EXPECT_EQ(restrictedValue(open, "TGFeaturePasscodeMinimumLength"), restrictedValue(effective, "TGFeaturePasscodeMinimumLength"));
+    EXPECT_EQ(open.count(std::string(categoryKey(Category::Intersection))), 0u);
+    EXPECT_EQ(open.count(std::string(categoryKey(Category::Union))), 0u);
+}
+
 TEST(EffectiveSettingsTest, UserSettingsHoldWhereRestrictionsLeaveThemFree) {
     const Dictionary userOff = boolRestriction(kFeaturePredictiveKeyboardAllowed, false);
     // No restriction: the default, or the user's choice.

@@ -45,6 +45,12 @@ TEST_F(TavrindBookmarksTest, AddressesBecomeAllowedURLsOnceEachAndStashesComeBac
     ASSERT_TRUE(configuration) << daemonLog();
     EXPECT_EQ(configuration->boolAt("whitelistEnabled"), true);
     EXPECT_EQ(*configuration->find("siteWhitelist"), Value(Array{bookmark("https://a.example", "A")}));
+    // Every process may read the public copy of the effective settings: it holds the switches,
+    // not the allowed addresses.
+    auto open = common::plist::readFile(device_->host(profiles::kPublicEffectiveUserSettingsFilePath));
+    ASSERT_TRUE(open && open->dictionary());
+    EXPECT_TRUE(open->find(profiles::kRestrictedBoolKey));
+    EXPECT_FALSE(open->find(profiles::kIntersectionKey));
 
     // Adding an equal bookmark keeps the list as it was.
     ASSERT_EQ(reply(client_, {profiles::kAddBookmark, {bookmark("https://a.example", "A")}}), ok());

@@ -12,6 +12,7 @@
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
 #include "platform/accounts/AccountStore.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/netconfig/NetworkPreferences.h"
@@ -110,6 +111,49 @@ TEST_F(TavrindRestrictionsTest, AClientTruthRestrictsTheDeviceUntilItsOwnerClear
     const Value unknown(Dictionary{{std::string(profiles::kRestrictedBoolKey), Value(Dictionary{{"TGFeatureNoSuchThing", Value(Dictionary{{"value", false}})}})}});
     EXPECT_TRUE(errorOf(profiles::kApplyRestrictionDictionary, reply(owner, truth(unknown, "UUID-BAD"))));
     EXPECT_EQ(store(profiles::kSystemClientRestrictionsFilePath).count("UUID-BAD"), 0u);
+}
+
+// A truth that needs what the device lacks is refused whole, naming its client: a required
+// passcode encrypts nothing on a device without hardware encryption.
+TEST_F(TavrindRestrictionsTest, ATruthTheDeviceCannotMeetIsRefusedWithTheClientsName) {
+    boot();
+    const std::string owner = clientProbe("tavrin-mail-client", "com.example.mail");
+    startDaemon(owner);
+    const Value passcodeRequired = boolRestrictions(profiles::kFeaturePasscodeRequired, true);
+    ASSERT_THAT(device_->simulator().setProperties({{"DeviceCapabilities", Value(Dictionary{{"hardware-encryption", false}})}}),
+                platform::testkit::Succeeded());
+    const auto refused = errorOf(profiles::kApplyRestrictionDictionary, reply(owner, truth(passcodeRequired, "UUID-MAIL")));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->domain(), "TGDeviceCapabilitiesErrorDomain");
+    EXPECT_EQ(refused->details().at(std::string(profiles::kErrorLocalizationKey)), Value("ENCRYPTION_POLICY_CLIENT_FAILURE_TEXT_PHONE"));
+    EXPECT_EQ(refused->details().at(std::string(profiles::kErrorArgumentsKey)), Value(Array{Value("A client")}));
+    EXPECT_EQ(store(profiles::kSystemClientRestrictionsFilePath).count("UUID-MAIL"), 0u);
+
+    ASSERT_THAT(device_->simulator().setProperties({{"DeviceCapabilities", Value(Dictionary{{"hardware-encryption", true}})}}),
+                platform::testkit::Succeeded());
+    EXPECT_FALSE(errorOf(profiles::kApplyRestrictionDictionary, reply(owner, truth(passcodeRequired, "UUID-MAIL"))));
+    EXPECT_EQ(store(profiles::kSystemClientRestrictionsFilePath).count("UUID-MAIL"), 1u);
+}
+
+// A restriction that names the apps the device keeps to enforces that list: no app installs or
+// goes meanwhile. The user's own list enforces nothing.
+TEST_F(TavrindRestrictionsTest, AnEnforcedAppLockListAlsoKeepsAppsFromBeingInstalledOrRemoved) {
+    boot();
+    const std::string owner = clientProbe("tavrin-kiosk-client", "com.example.kiosk");
+    startDaemon(owner);
+    auto& reader = profiles::RestrictionManager::shared();
+    const Value lockList(Dictionary{{std::string(profiles::kIntersectionKey),
+                                     Dictionary{{"TGFeatureAppLockBundleIDs", Dictionary{{"values", Array{Value("com.example.kiosk")}}}}}}});
+    const std::string_view guarded[] = {profiles::kFeatureAppInstallationAllowed, profiles::kFeatureAppRemovalAllowed};
+    ASSERT_EQ(reply(owner, truth(lockList, "UUID-KIOSK")), Value(Array{Value(true), Value(true), Value()}));
+    for (std::string_view feature : guarded) EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(feature), profiles::RestrictionManager::kNo) << feature;
+    EXPECT_GE(logCount("Applying additional restrictions because we are enforcing shared app whitelist behavior."), 1u);
+
+    ASSERT_EQ(reply(owner, truth(Value(Dictionary{}), "UUID-KIOSK")), Value(Array{Value(true), Value(true), Value()}));
+    for (std::string_view feature : guarded) EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(feature), profiles::RestrictionManager::kYes) << feature;
+    ASSERT_EQ(reply(owner, {profiles::kSetParametersForSettingsByType, {lockList, Value(), Value(true), Value(false), Value(), Value()}}),
+              Value(Array{Value()}));
+    for (std::string_view feature : guarded) EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(feature), profiles::RestrictionManager::kYes) << feature;
 }
 
 // Stores that do not write (a folder holds their place, so the atomic rename fails) stay dirty:

@@ -123,6 +123,7 @@ TGRestrictionManagerWriter::TGRestrictionManagerWriter()
       userUserSettings_(readDictionaryFile(profiles::kUserUserSettingsFilePath)),
       userNamespacedUserSettings_(readDictionaryFile(profiles::kUserNamespacedUserSettingsFilePath)),
       effectiveUserSettings_(readDictionaryFile(profiles::kEffectiveUserSettingsFilePath)),
+      publicEffectiveUserSettings_(profiles::filterUserSettingsForPublicUse(effectiveUserSettings_)),
       retryDelay_(kFirstRetryDelay) {}
 
 pid_t TGRestrictionManagerWriter::senderPID() const {
@@ -132,6 +133,11 @@ pid_t TGRestrictionManagerWriter::senderPID() const {
 }
 void TGRestrictionManagerWriter::setSenderPID(pid_t pid) {
     memberQueue_.sync([&] { senderPID_ = pid; });
+}
+
+const Dictionary& TGRestrictionManagerWriter::enforcedAppWhitelistRestrictions() {
+    static const Dictionary* const enforced = new Dictionary(readDictionaryFile(profiles::kEnforcedAppWhitelistRestrictionsFilePath));
+    return *enforced;
 }
 
 Dictionary TGRestrictionManagerWriter::copyOf(const Dictionary& state) const {
@@ -547,6 +553,10 @@ bool TGRestrictionManagerWriter::memberQueueRecomputeEffectiveUserSettings(const
     deepCopyEntriesFromDictionary(settings, userUserSettings_);
     // Parameters carry "value" for booleans and values alike; the restriction layout reads them.
     Dictionary candidate = profiles::newEffectiveSettingsByApplyingRestrictions(restrictions_, settings);
+    if (profiles::appWhitelistStateWithSettingsDictionary(candidate, restrictions_) == profiles::AppWhitelistState::Enforced) {
+        kGeneralLog.info("Applying additional restrictions because we are enforcing shared app whitelist behavior.");
+        candidate = profiles::newEffectiveSettingsByApplyingRestrictions(enforcedAppWhitelistRestrictions(), candidate);
+    }
     TGServerSideHacks::sharedHacks().applyEffectiveSettingsToOtherSubsystems(candidate, restrictions_, passcode);
     if (candidate == effectiveUserSettings_) return false;
     const Dictionary old = std::move(effectiveUserSettings_);
@@ -607,6 +617,7 @@ void TGRestrictionManagerWriter::memberQueueCommitUserSettingsToDisk() {
 
 void TGRestrictionManagerWriter::memberQueueCommitEffectiveUserSettingsToDisk() {
     kGeneralLog.info("Committing effective user settings.");
+    publicEffectiveUserSettings_ = profiles::filterUserSettingsForPublicUse(effectiveUserSettings_);
     memberQueueWriteStore(profiles::kEffectiveUserSettingsFilePath);
     memberQueueWriteStore(profiles::kPublicEffectiveUserSettingsFilePath);
 }
@@ -623,7 +634,7 @@ const Dictionary& TGRestrictionManagerWriter::memberQueueStateOfStore(const std:
         {profiles::kUserUserSettingsFilePath, &TGRestrictionManagerWriter::userUserSettings_},
         {profiles::kUserNamespacedUserSettingsFilePath, &TGRestrictionManagerWriter::userNamespacedUserSettings_},
         {profiles::kEffectiveUserSettingsFilePath, &TGRestrictionManagerWriter::effectiveUserSettings_},
-        {profiles::kPublicEffectiveUserSettingsFilePath, &TGRestrictionManagerWriter::effectiveUserSettings_},
+        {profiles::kPublicEffectiveUserSettingsFilePath, &TGRestrictionManagerWriter::publicEffectiveUserSettings_},
     };
     for (const auto& [path, state] : stores)
         if (devicePath == path) return this->*state;

@@ -98,6 +98,9 @@ public:
     std::set<std::string> orphanedClientUUIDsForClientRestrictionDictionary(const common::Dictionary& clientRestrictions) const;
     void notifyClientsToRecomputeCompliance() const;
 
+    // The restrictions that keep the device to the apps of an enforced app-lock list (read once).
+    static const common::Dictionary& enforcedAppWhitelistRestrictions();
+
     common::Dictionary restrictions() const;
     common::Dictionary effectiveUserSettings() const;
     common::Dictionary systemUserSettings() const;
@@ -151,6 +154,8 @@ private:
     common::Dictionary userUserSettings_;
     common::Dictionary userNamespacedUserSettings_;
     common::Dictionary effectiveUserSettings_;
+    // The part of the effective settings every process may read.
+    common::Dictionary publicEffectiveUserSettings_;
     std::set<std::string> dirtyStores_;
     std::unique_ptr<platform::ipc::ScopedTransaction> dirtyTransaction_;
     bool retryScheduled_ = false;
