@@ -162,9 +162,9 @@ common::Result<void> TGACAccountPayloadHandler::installWithInstaller(TGInstaller
     if (!account) return common::Unexpected(accountError(0));
     if (managed) account->setAccountProperty(kAccountIsManagedKey, common::Value(true));
     markIfUpdatingOverInstalledAccount(*account);
-    if (auto setAside = installer.setAsideAccountIdentifiersForPayloadClass(payloadClass()); !setAside.empty()) {
+    if (auto setAside = installer.setAsideAccountIdentifiersForPayloadClass(payloadClass())) {
         common::Array identifiers;
-        for (std::string& identifier : setAside) identifiers.emplace_back(std::move(identifier));
+        for (std::string& identifier : *setAside) identifiers.emplace_back(std::move(identifier));
         account->setAccountProperty(accounts::kPropertyIdentifiersToIgnoreForUniquenessCheck, common::Value(std::move(identifiers)));
     }
     accounts::AccountStore store;

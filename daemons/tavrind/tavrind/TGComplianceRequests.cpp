@@ -147,14 +147,10 @@ void TGProfileServiceServer::workerQueueCheckCarrierProfileAtPath(const std::opt
     workerChecker_.assertCurrent();
     kGeneralLog.notice("CheckCarrierProfile: Checking for new carrier profile at path: %{public}@", path.value_or("<nil>"));
     const auto carriers = [] { return profiles::Manifest::shared().identifiersOfProfilesWithFilterFlags(profiles::kManifestFlagCarrier); };
-    // The profile list is announced only when a carrier profile came or went.
+    // A removal announces the profile list itself; an installation is announced here.
     bool listChanged = false;
-    const auto removeAll = [&] {
-        listChanged = listChanged || !carriers().empty();
-        workerQueueRemoveAllCarrierProfiles();
-    };
     [&] {
-        if (!path) return removeAll();
+        if (!path) return workerQueueRemoveAllCarrierProfiles();
         const auto installedCarriers = carriers();
         auto installed = installedCarriers.empty()
                              ? std::nullopt
@@ -165,7 +161,7 @@ void TGProfileServiceServer::workerQueueCheckCarrierProfileAtPath(const std::opt
             kGeneralLog.notice("CheckCarrierProfile: No configuration profile found in carrier bundle.");
             if (!installed) return;
             kGeneralLog.notice("CheckCarrierProfile: Removing carrier configuration profile.");
-            return removeAll();
+            return workerQueueRemoveAllCarrierProfiles();
         }
         auto data = common::fs::readFile(host);
         if (!data) return kGeneralLog.error("CheckCarrierProfile: Could not load configuration profile in carrier bundle.");
@@ -173,16 +169,16 @@ void TGProfileServiceServer::workerQueueCheckCarrierProfileAtPath(const std::opt
         auto parsed = profiles::Profile::profileWithData(*data);
         if (!parsed) {
             kGeneralLog.error("CheckCarrierProfile: Could not install carrier profile. Error: %@", parsed.error());
-            return removeAll();
+            return workerQueueRemoveAllCarrierProfiles();
         }
         if (installed && !forceReinstallation && parsed->identifier() == installed->identifier() && parsed->uuid() == installed->uuid())
             return kGeneralLog.notice("CheckCarrierProfile: Carrier profile has already been installed.");
-        removeAll();
+        workerQueueRemoveAllCarrierProfiles();
         auto result = TGInstaller::sharedInstaller().installProfileData(
             *data, {{std::string(profiles::kInstallProfileOptionFilterFlag), Value::int64(profiles::kManifestFlagCarrier)}});
         if (!result) {
             kGeneralLog.error("CheckCarrierProfile: Could not install carrier profile. Error: %@", result.error());
-            return removeAll();
+            return workerQueueRemoveAllCarrierProfiles();
         }
         listChanged = true;
         TGServerSideHacks::sharedHacks().checkCarrierBundleRelatedSettings();

@@ -59,8 +59,6 @@ void TGProfileServiceServer::removeProfileWithIdentifier(std::optional<std::stri
     workerAsync([this, identifier = std::move(identifier), installationType, completion = std::move(completion)]() mutable {
         if (identifier) installer().removeProfileWithIdentifier(*identifier, installationTypeFromNumber(installationType));
         jobManager_->rescheduleProfileJanitorJob();
-        // Announced even for an identifier nothing was installed under.
-        sendNotification(profiles::kProfileListChangedNotification);
         if (completion) std::move(completion)({}, std::nullopt);
     });
 }

@@ -101,18 +101,49 @@ std::vector<std::string> identifiersIn(InstallationType type) {
     return out;
 }
 
-// The restrictions of every installed profile of a store, by profile identifier; their app
-// accessibility parameters go into `accessibility`, a later profile's replacing an earlier one's.
-common::Result<Dictionary> storeRestrictions(InstallationType type, Dictionary& accessibility) {
-    Dictionary byProfile;
-    for (const std::string& identifier : identifiersIn(type)) {
-        auto profile = TGInstaller::sharedInstaller().installedProfileWithIdentifier(identifier, type);
-        if (!profile) continue;
-        TRY_ASSIGN(Dictionary restrictions, profiles::combineRestrictionDictionaries(profile->restrictionsOfPayloads()));
-        byProfile[identifier] = Value(std::move(restrictions));
-        for (auto& [app, parameters] : profile->appAccessibilityParameters()) accessibility[app] = std::move(parameters);
+// Each installed profile once, in manifest order: a user profile's stub stands for the
+// identifier when both stores hold one.
+std::vector<std::pair<std::string, InstallationType>> installedStubs() {
+    std::vector<std::pair<std::string, InstallationType>> stubs;
+    for (const std::string& identifier : identifiersIn(InstallationType::System)) stubs.emplace_back(identifier, InstallationType::System);
+    for (const std::string& identifier : identifiersIn(InstallationType::User)) {
+        auto system = std::find_if(stubs.begin(), stubs.end(), [&](const auto& stub) { return stub.first == identifier; });
+        if (system != stubs.end()) system->second = InstallationType::User;
+        else stubs.emplace_back(identifier, InstallationType::User);
     }
-    return byProfile;
+    return stubs;
+}
+
+// The parsed stub; none, logged, when it cannot be read or parsed.
+std::optional<Profile> readStub(const std::string& identifier, InstallationType type) {
+    auto bytes = common::fs::readFile(common::fs::hostPath(stubPath(identifier, type)));
+    if (!bytes) {
+        kGeneralLog.error("Can't read stub for profile ID %{public}@", identifier);
+        return std::nullopt;
+    }
+    auto profile = Profile::profileWithStoredData(*bytes);
+    if (!profile) {
+        kGeneralLog.error("Error parsing stub for profile ID %{public}@. Error:%@", identifier, profile.error());
+        return std::nullopt;
+    }
+    return std::move(*profile);
+}
+
+// The installed profiles' app accessibility parameters, a later profile's replacing an earlier one's.
+void writeAppAccessibilityParameters(const Dictionary& accessibility) {
+    if (!writeToXmlFile(accessibility, profiles::kSystemAppAccessibilityParametersFilePath))
+        kGeneralLog.error("Could not write the app accessibility parameters.");
+}
+void writeAppAccessibilityParameters() {
+    Dictionary accessibility;
+    for (const auto& [identifier, type] : installedStubs())
+        if (auto profile = TGInstaller::sharedInstaller().installedProfileWithIdentifier(identifier, type))
+            for (auto& [app, parameters] : profile->appAccessibilityParameters()) accessibility[app] = std::move(parameters);
+    writeAppAccessibilityParameters(accessibility);
+}
+
+void recomputeHacks() {
+    TGServerSideHacks::sharedHacks().recomputeHacksAfterProfileChanges(TGRestrictionManagerWriter::sharedManager().effectiveUserSettings(), true);
 }
 
 // The options stored with a profile: a replacement keeps the cloud keys only when a management
@@ -203,7 +234,7 @@ common::Result<std::string> TGInstaller::updateProfileWithIdentifier(const std::
         auto replaced = TGProfileHandler::createHandler(installed);
         const TGKeybagUnlockAssertion unlockAssertion;
         auto done = installProfileHandler(*handler, options, client, replaced.get());
-        removeOrphanedResources();
+        finishInstallation();
         unlockAssertion.touch();
         return done;
     };
@@ -374,7 +405,7 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
         return installed;
     };
     auto installed = install();
-    removeOrphanedResources();
+    finishInstallation();
     TGDependencyManager::sharedManager().commitChanges();
     if (unlockAssertion) unlockAssertion->touch();
     return installed;
@@ -426,7 +457,10 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
         TRY(common::fs::writeFileAtomically(host, stub, 0644));
         stubWritten = true;
         if (!writeManifestWith(type, profile.identifier(), true, kindFlagsOf(options))) return common::Unexpected(installationError(4001, "INSTALLATION_FAILED"));
-        return recomputeProfileRestrictions();
+        // Only this profile's entry changes: the others keep what they have, read or not.
+        TRY(writer.setSystemProfileRestrictions(user ? writer.systemProfileRestrictions() : byProfile, user ? byProfile : writer.userProfileRestrictions()));
+        writeAppAccessibilityParameters();
+        return {};
     };
     if (auto done = steps(); !done) {
         // Nothing of the new profile stays, and the replaced one is back.
@@ -434,8 +468,8 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
             writeManifestWith(type, profile.identifier(), false);
             std::error_code ec;
             std::filesystem::remove(host, ec);
+            // A refused combination changed nothing: the writer still holds the replaced profile's restrictions.
             if (replaced) writeReplacedStub(replaced->profile(), type);
-            (void)recomputeProfileRestrictions();
         }
         if (payloadsInstalled) handler.remove();
         if (staged) handler.unstageFromInstallationWithInstaller(*this);
@@ -538,13 +572,15 @@ void TGInstaller::removeManagedProfilesIfNecessary() {
 }
 
 void TGInstaller::removeProfileWithIdentifier(const std::string& identifier, InstallationType type) {
+    // The orphan pass reads the stores: what the caller changed before goes first.
+    TGDependencyManager::sharedManager().commitChanges();
     detachManagementRelations(identifier, type);
     reallyRemoveProfileWithIdentifier(identifier, type);
     removeOrphanedResources();
-    TGSkyrelPayloadHandler::recomputeSkyrelSettings();
-    TGSkyrelPayloadHandler::removeOrphanedPasswords();
-    TGFontPayloadHandler::removeOrphanedFonts();
+    recomputeHacks();
     TGDependencyManager::sharedManager().commitChanges();
+    // Every removal is announced, whoever asked and whether or not anything was installed.
+    sendNotification(profiles::kProfileListChangedNotification);
 }
 
 std::optional<std::string> TGInstaller::managingProfileIdentifierForProfileIdentifier(const std::string& identifier, InstallationType type) const {
@@ -571,12 +607,22 @@ void TGInstaller::detachManagementRelations(const std::string& identifier, Insta
 }
 
 // Managed profiles whose manager went are removed with it, from each store they no longer
-// have a manager in; then the certificates no payload and no host uses any more.
+// have a manager in; then the certificates no payload and no host uses any more, the truths of
+// clients gone, the media-streaming filter and passwords, and the fonts no profile uses.
 void TGInstaller::removeOrphanedResources() {
-    removeOrphanedManagedProfiles();
+    if (removeOrphanedManagedProfiles()) recomputeHacks();
     removeOrphanedCertificates();
+    TGRestrictionManagerWriter::sharedManager().removeOrphanedClientRestrictions();
+    TGSkyrelPayloadHandler::recomputeSkyrelSettings();
+    TGSkyrelPayloadHandler::removeOrphanedPasswords();
+    TGFontPayloadHandler::removeOrphanedFonts();
+}
+
+void TGInstaller::finishInstallation() {
+    setAsideAccountIdentifiers_.clear();
+    removeOrphanedResources();
     // What other subsystems derive from the installed profiles follows them.
-    TGServerSideHacks::sharedHacks().recomputeHacksAfterProfileChanges(TGRestrictionManagerWriter::sharedManager().effectiveUserSettings(), true);
+    recomputeHacks();
 }
 
 void TGInstaller::removeOrphanedCertificates() {
@@ -594,7 +640,7 @@ void TGInstaller::removeOrphanedCertificates() {
     }
 }
 
-void TGInstaller::removeOrphanedManagedProfiles() {
+bool TGInstaller::removeOrphanedManagedProfiles() {
     auto& dependencies = TGDependencyManager::sharedManager();
     // A removed profile may manage others in turn: their relations go, and they are orphans too.
     std::set<std::string> handled;
@@ -602,7 +648,7 @@ void TGInstaller::removeOrphanedManagedProfiles() {
         std::vector<std::string> fresh;
         for (const std::string& orphan : dependencies.orphanedParentsForDomain(profiles::kDMManagedProfileToManagingProfileKey).value_or(std::set<std::string>{}))
             if (handled.insert(orphan).second) fresh.push_back(orphan);
-        if (fresh.empty()) return;
+        if (fresh.empty()) return !handled.empty();
         for (const std::string& orphan : fresh) {
             for (const InstallationType type : {InstallationType::System, InstallationType::User}) {
                 if (managingProfileIdentifierForProfileIdentifier(orphan, type) || !installedProfileWithIdentifier(orphan, type)) continue;
@@ -645,8 +691,14 @@ void TGInstaller::reallyRemoveProfileWithIdentifier(const std::string& identifie
     } else {
         kGeneralLog.error("Removed profile “%{public}@” from manifest anyway", identifier);
     }
-    if (auto recomputed = recomputeProfileRestrictions(); !recomputed)
-        kGeneralLog.error("Could not recompute the profile restrictions: %@", recomputed.error());
+    // Only this profile's restrictions go: another profile keeps its own even when its stub can
+    // no longer be read.
+    auto& writer = TGRestrictionManagerWriter::sharedManager();
+    Dictionary system = writer.systemProfileRestrictions(), user = writer.userProfileRestrictions();
+    (type == InstallationType::User ? user : system).erase(identifier);
+    if (auto set = writer.setSystemProfileRestrictions(system, user); !set)
+        kGeneralLog.error("Could not recompute the profile restrictions: %@", set.error());
+    writeAppAccessibilityParameters();
     if (handler) handler->didRemoveOldGlobalRestrictions(oldRestrictions, TGRestrictionManagerWriter::sharedManager().restrictions());
 }
 
@@ -685,12 +737,19 @@ void TGInstaller::considerProfilesInstalledDuringWelkoForManagement() {
 }
 
 common::Result<void> TGInstaller::recomputeProfileRestrictions() {
-    Dictionary accessibility;
-    TRY_ASSIGN(Dictionary system, storeRestrictions(InstallationType::System, accessibility));
-    TRY_ASSIGN(Dictionary user, storeRestrictions(InstallationType::User, accessibility));
-    if (!writeToXmlFile(accessibility, profiles::kSystemAppAccessibilityParametersFilePath))
-        kGeneralLog.error("Could not write the app accessibility parameters.");
-    TRY(TGRestrictionManagerWriter::sharedManager().setSystemProfileRestrictions(system, user));
+    Dictionary system, user, accessibility;
+    for (const auto& [identifier, type] : installedStubs()) {
+        auto profile = readStub(identifier, type);
+        if (!profile) continue;
+        // A profile whose restrictions do not combine contributes none; the others still count.
+        if (auto restrictions = profiles::combineRestrictionDictionaries(profile->restrictionsOfPayloads()))
+            (type == InstallationType::User ? user : system)[identifier] = Value(std::move(*restrictions));
+        for (auto& [app, parameters] : profile->appAccessibilityParameters()) accessibility[app] = std::move(parameters);
+    }
+    writeAppAccessibilityParameters(accessibility);
+    auto set = TGRestrictionManagerWriter::sharedManager().setSystemProfileRestrictions(system, user);
+    recomputeHacks();
+    if (!set) return common::Unexpected(set.error());
     return {};
 }
 
@@ -719,13 +778,14 @@ void TGInstaller::removeAllProfilesFromInstallationQueue() { queuedProfiles_.cle
 
 void TGInstaller::addSetAsideAccountIdentifier(const std::string& identifier, std::string_view payloadClass) {
     auto it = setAsideAccountIdentifiers_.find(payloadClass);
-    if (it == setAsideAccountIdentifiers_.end()) it = setAsideAccountIdentifiers_.emplace(std::string(payloadClass), std::vector<std::string>{}).first;
-    it->second.push_back(identifier);
+    if (it == setAsideAccountIdentifiers_.end()) it = setAsideAccountIdentifiers_.emplace(std::string(payloadClass), std::set<std::string>{}).first;
+    it->second.insert(identifier);
 }
 
-std::vector<std::string> TGInstaller::setAsideAccountIdentifiersForPayloadClass(std::string_view payloadClass) const {
+std::optional<std::vector<std::string>> TGInstaller::setAsideAccountIdentifiersForPayloadClass(std::string_view payloadClass) const {
     auto it = setAsideAccountIdentifiers_.find(payloadClass);
-    return it != setAsideAccountIdentifiers_.end() ? it->second : std::vector<std::string>{};
+    if (it == setAsideAccountIdentifiers_.end()) return std::nullopt;
+    return std::vector<std::string>(it->second.begin(), it->second.end());
 }
 
 }  // namespace tavrind

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,9 @@ public:
     std::optional<platform::profiles::Profile> installedProfileWithIdentifier(const std::string& identifier, InstallationType type) const;
     // Any store's installed profile of that identifier, the user's first.
     std::optional<platform::profiles::Profile> installedProfileWithIdentifier(const std::string& identifier) const;
-    // Hands the restrictions of every installed profile to the restriction writer.
+    // Hands the restrictions of every installed profile to the restriction writer, rebuilt from
+    // the stubs (a stub that cannot be read or combined contributes none), and rebuilds what
+    // other subsystems derive from them.
     common::Result<void> recomputeProfileRestrictions();
     // On a supervised device the cloud configuration enrolled with a management server, that
     // server's profile takes over the system's ordinary profiles installed before it (during
@@ -93,9 +96,9 @@ public:
     void removeAllProfilesFromInstallationQueue();
 
     // The accounts that the running update set aside, per payload handler kind: the new version's
-    // accounts of that kind do not count them as duplicates.
+    // accounts of that kind do not count them as duplicates. None for a kind nothing set aside.
     void addSetAsideAccountIdentifier(const std::string& identifier, std::string_view payloadClass);
-    std::vector<std::string> setAsideAccountIdentifiersForPayloadClass(std::string_view payloadClass) const;
+    std::optional<std::vector<std::string>> setAsideAccountIdentifiersForPayloadClass(std::string_view payloadClass) const;
 
 private:
     TGInstaller() = default;
@@ -118,10 +121,14 @@ private:
     static common::Result<bool> checkForMDMReplacement(const platform::profiles::Profile& profile, const platform::profiles::Profile& installed,
                                                        const std::shared_ptr<TGInteractionClient>& client);
     void removeOrphanedResources();
-    void removeOrphanedManagedProfiles();
+    // Whether any profile went.
+    bool removeOrphanedManagedProfiles();
+    // The end of every installation, whatever its outcome: the set-aside accounts go, then the
+    // orphans, and what other subsystems derive from the profiles is rebuilt.
+    void finishInstallation();
     void removeOrphanedCertificates();
     std::deque<common::Bytes> queuedProfiles_;
-    std::map<std::string, std::vector<std::string>, std::less<>> setAsideAccountIdentifiers_;
+    std::map<std::string, std::set<std::string>, std::less<>> setAsideAccountIdentifiers_;
 };
 
 }  // namespace tavrind

@@ -159,6 +159,14 @@ TEST_F(TGAccountPayloadHandlersTest, ADuplicateAccountIsRefusedUnlessTheUpdateSe
     EXPECT_EQ(accounts::AccountStore().accounts().size(), 2u);
 }
 
+TEST_F(TGAccountPayloadHandlersTest, SetAsideAccountsAreKeptOncePerKindAndAKindWithoutAnyHasNone) {
+    installer_.addSetAsideAccountIdentifier("ACCOUNT-1", "SetAsideTestKind");
+    installer_.addSetAsideAccountIdentifier("ACCOUNT-1", "SetAsideTestKind");
+    installer_.addSetAsideAccountIdentifier("ACCOUNT-2", "SetAsideTestKind");
+    EXPECT_EQ(installer_.setAsideAccountIdentifiersForPayloadClass("SetAsideTestKind"), (std::vector<std::string>{"ACCOUNT-1", "ACCOUNT-2"}));
+    EXPECT_EQ(installer_.setAsideAccountIdentifiersForPayloadClass("SetAsideTestKindWithoutAny"), std::nullopt);
+}
+
 TEST_F(TGAccountPayloadHandlersTest, RemovalDeletesTheAccountWithItsDataAndCredential) {
     auto profile = calDAV(davServer());
     ASSERT_TRUE(install(profile));

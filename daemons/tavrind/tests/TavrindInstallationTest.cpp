@@ -79,6 +79,13 @@ protected:
         auto parsed = profiles::Profile::profileWithStoredData(*bytes);
         return parsed ? std::optional<profiles::Profile>(*parsed) : std::nullopt;
     }
+    // The cloud configuration says the device is supervised.
+    void markSupervised() {
+        const auto details = device_->host(profiles::kCloudConfigurationDetailsFilePath);
+        std::filesystem::create_directories(details.parent_path());
+        auto bytes = common::plist::write(Value(Dictionary{{profiles::kCloudConfigurationIsSupervisedKey, true}}), common::plist::Format::Binary);
+        ASSERT_TRUE(bytes && common::fs::writeFileAtomically(details, *bytes, 0644));
+    }
     static std::optional<std::int64_t> codeOf(const std::optional<common::Error>& error) {
         return error ? std::optional<std::int64_t>(error->code()) : std::nullopt;
     }
@@ -433,25 +440,18 @@ TEST_F(TavrindInstallationTest, PayloadsOnlyASupervisedOrManagedDeviceTakesAreRe
     EXPECT_TRUE(profiles::Manifest::shared().allInstalledProfileIdentifiers().empty());
 
     // Once the cloud configuration says the device is supervised, the app lock installs.
-    const auto details = device_->host(profiles::kCloudConfigurationDetailsFilePath);
-    std::filesystem::create_directories(details.parent_path());
-    auto bytes = common::plist::write(Value(Dictionary{{profiles::kCloudConfigurationIsSupervisedKey, true}}), common::plist::Format::Binary);
-    ASSERT_TRUE(bytes && common::fs::writeFileAtomically(details, *bytes, 0644));
+    markSupervised();
     EXPECT_EQ(reply(client, install(file(profile("com.example.kiosk", {appLock}), "kiosk"))), Value(Array{Value("com.example.kiosk"), Value()}));
 }
 
 TEST_F(TavrindInstallationTest, TheAppLockListPicksTheAllowedAppsOptionsAndAnAppLockPayloadsOptionsWinOverAClients) {
-    boot([&] {
-        const auto details = device_->host(profiles::kCloudConfigurationDetailsFilePath);
-        std::filesystem::create_directories(details.parent_path());
-        auto bytes = common::plist::write(Value(Dictionary{{profiles::kCloudConfigurationIsSupervisedKey, true}}), common::plist::Format::Binary);
-        ASSERT_TRUE(bytes && common::fs::writeFileAtomically(details, *bytes, 0644));
-    });
+    boot([&] { markSupervised(); });
     const std::string client = probe("tavrin-kiosk",
                                      {{std::string(profiles::kConfigurationProfilesEntitlement), Value(Array{Value("SilentNonUIInstallation")})},
                                       {std::string(profiles::kSetEntitlement), Value(Array{Value("ClientRestrictions")})}},
                                      std::string("com.example.kiosk-admin"));
-    // The start's login drops truths of types without a loader, as this one is: set it after.
+    // The installation's orphan pass keeps the client's truth.
+    keepTestClientTypeTruths();
     startDaemon(client);
     const Value fromProfile(Dictionary{{"Identifier", "com.example.kiosk"},
                                        {"Options", Value(Dictionary{{"From", "profile"}, {"EnableZoom", true}})},
@@ -513,6 +513,16 @@ TEST_F(TavrindInstallationTest, RestrictionsKeptUnderAnIdentifierWhoseStubIsUnre
     EXPECT_EQ(chain, (std::vector<std::int64_t>{4001, 4001, 4002})) << json(got);
     EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
               profiles::RestrictionManager::kNo);
+    // Another profile's installation and removal change only that profile's entry: what was kept
+    // for this one stays, and so does the refusal.
+    const std::string other = file(profile("com.example.unrelated", {Value(restrictionsPayload(profiles::kFeatureDictationAllowed, false, "OTHER"))}), "unrelated");
+    ASSERT_EQ(reply(client, install(other)), Value(Array{Value("com.example.unrelated"), Value()}));
+    ASSERT_EQ(reply(client, remove("com.example.unrelated")), Value(Array{Value()}));
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kNo);
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureDictationAllowed),
+              profiles::RestrictionManager::kYes);
+    EXPECT_EQ(codeOf(errorOf(profiles::kInstallProfileData, reply(client, install(data)))), 4001);
 
     // Its removal drops what was kept for it and its manifest entry; the stub no handler could
     // take stays on disk until the profile installs again over it.
@@ -971,7 +981,8 @@ TEST_F(TavrindInstallationTest, TheReadyDataSIMsCarrierProfileIsKeptInstalledAnd
         EXPECT_EQ(carriers(), std::vector<std::string>{"com.example.carrier"}) << step.what;
         EXPECT_TRUE(platform::testkit::waitUntil([&] { return janitorChecks() > checksBefore; })) << step.what;
         drainNotifications();
-        EXPECT_EQ(listChanges.heard().size(), noticesBefore + (step.installs > 1 ? 1 : 0)) << step.what;
+        // A reinstallation announces both the removal of the old copy and the installation.
+        EXPECT_EQ(listChanges.heard().size(), noticesBefore + (step.installs > 1 ? 2 : 0)) << step.what;
     }
     EXPECT_EQ(logCount("CheckCarrierProfile: Carrier profile has already been installed."), 1u);
     // Each installation takes the carrier's HD-upload preference into the user's settings.
@@ -1089,6 +1100,7 @@ TEST_F(TavrindInstallationTest, BeforeAnInstallationProfilesWhoseManagerIsGoneAn
     boot();
     const std::string client = installer(true);
     startDaemon(client);
+    NotificationRecorder listChanges{profiles::kProfileListChangedNotification};
     const Dictionary managed{{std::string(profiles::kInstallProfileOptionManagingProfileIdentifier), "com.example.gone-manager"}};
     ASSERT_EQ(reply(client, install(file(profile("com.example.orphan", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false, "ORPHAN"))}), "orphan"), managed)),
               Value(Array{Value("com.example.orphan"), Value()}));
@@ -1102,6 +1114,105 @@ TEST_F(TavrindInstallationTest, BeforeAnInstallationProfilesWhoseManagerIsGoneAn
     EXPECT_TRUE(installedStub("com.example.next"));
     EXPECT_FALSE(std::filesystem::exists(mdmFile));
     EXPECT_EQ(logCount("Checking for MDM installation..."), 2u);
+    // Each installation and the clean-up's removal announce the profile list.
+    drainNotifications();
+    EXPECT_EQ(listChanges.heard().size(), 3u);
+}
+
+// After a crash the start-up rebuilds the profile restrictions from the stubs: a stub that does
+// not read or parse contributes nothing while the others still count, and what other subsystems
+// derive from the profiles is rebuilt with them.
+TEST_F(TavrindInstallationTest, TheCrashCleanUpRebuildsRestrictionsFromTheStubsThatReadAndWhatDerivesFromThem) {
+    // Supervised, for the app-lock payload.
+    boot([&] { markSupervised(); });
+    const std::string client = installer();
+    startDaemon(client);
+    struct Installed {
+        const char* identifier;
+        std::string_view feature;
+    };
+    const Installed installed[] = {{"com.example.broken", profiles::kFeatureCameraAllowed},
+                                   {"com.example.gone", profiles::kFeatureDictationAllowed},
+                                   {"com.example.kept", profiles::kFeatureSpellCheckAllowed}};
+    for (const Installed& i : installed)
+        ASSERT_EQ(reply(client, install(file(profile(i.identifier, {Value(restrictionsPayload(i.feature, false, i.identifier))}), i.identifier))),
+                  Value(Array{Value(i.identifier), Value()}));
+    const Dictionary appLock{{"PayloadType", "com.tamsor.app.lock"}, {"PayloadIdentifier", "com.example.lock.payload"}, {"PayloadUUID", "LOCK-1"},
+                             {"PayloadVersion", Value::int64(1)}, {"App", Value(Dictionary{{"Identifier", "com.example.kiosk"}})}};
+    ASSERT_EQ(reply(client, install(file(profile("com.example.lock", {Value(appLock)}), "lock"))), Value(Array{Value("com.example.lock"), Value()}));
+    const auto options = device_->host(profiles::kSystemAppOptionsByBundleIDFilePath);
+    ASSERT_TRUE(std::filesystem::exists(options));
+
+    // An idle daemon touches none of these: laid before it ends, they are what its next start finds.
+    ASSERT_TRUE(common::fs::writeFileAtomically(stub("com.example.broken"), std::string_view("not a stub"), 0644));
+    std::filesystem::remove(stub("com.example.gone"));
+    std::filesystem::remove(options);
+    ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(profiles::kCrashDetectionFilePath), std::string_view(), 0644));
+    const pid_t daemon = device_->listedPid(std::string(profiles::kDaemonLabel));
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(std::string(profiles::kDaemonLabel)) != daemon; }));
+    startDaemon(client);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return logCount("Cleaning up after previous crash") == 1; })) << daemonLog();
+
+    auto& reader = profiles::RestrictionManager::shared();
+    EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed), profiles::RestrictionManager::kYes);
+    EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(profiles::kFeatureDictationAllowed), profiles::RestrictionManager::kYes);
+    EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(profiles::kFeatureSpellCheckAllowed), profiles::RestrictionManager::kNo);
+    EXPECT_EQ(logCount("Error parsing stub for profile ID com.example.broken. Error:"), 1u) << daemonLog();
+    EXPECT_EQ(logCount("Can't read stub for profile ID com.example.gone"), 1u);
+    EXPECT_TRUE(std::filesystem::exists(options)) << "the app options are rebuilt with the restrictions";
+}
+
+// A profile that shortens the grace period makes the period in force the user's own setting, so
+// it stays when the profile goes.
+TEST_F(TavrindInstallationTest, AProfilesShorterGracePeriodBecomesTheUsersSetting) {
+    boot();
+    const std::string client = probe("tavrin-installer-settings",
+                                     {{std::string(profiles::kConfigurationProfilesEntitlement), Value(Array{Value("SilentNonUIInstallation"), Value("Removal")})},
+                                      {std::string(profiles::kSetEntitlement), Value(Array{Value("UserSettings")})}},
+                                     std::string("com.example.installer"));
+    startDaemon(client);
+    const auto grace = [](std::int64_t seconds) {
+        return Value(Dictionary{{std::string(profiles::kRestrictedValueKey),
+                                 Dictionary{{std::string(profiles::kFeaturePasscodeLockGraceTime), Dictionary{{"value", Value::int64(seconds)}}}}}});
+    };
+    const auto usersGrace = [&] {
+        auto settings = common::plist::readFile(device_->host(profiles::kSystemUserSettingsFilePath));
+        return settings && settings->dictionary() ? profiles::restrictedValue(*settings->dictionary(), profiles::kFeaturePasscodeLockGraceTime)
+                                                  : std::nullopt;
+    };
+    ASSERT_EQ(reply(client, {profiles::kSetParametersForSettingsByType, {grace(300), Value(), Value(true), Value(false), Value(), Value()}}),
+              Value(Array{Value()}));
+    ASSERT_EQ(usersGrace(), Value::int64(300));
+
+    const Dictionary payload{{"PayloadType", "com.tamsor.applicationaccess"}, {"PayloadIdentifier", "com.example.grace.payload"},
+                             {"PayloadUUID", "GRACE"}, {"PayloadVersion", Value::int64(1)},
+                             {std::string(profiles::kRestrictedValueKey), *grace(60).find(profiles::kRestrictedValueKey)}};
+    ASSERT_EQ(reply(client, install(file(profile("com.example.grace", {Value(payload)}), "grace"))), Value(Array{Value("com.example.grace"), Value()}));
+    EXPECT_EQ(usersGrace(), Value::int64(60)) << daemonLog();
+    ASSERT_EQ(reply(client, remove("com.example.grace")), Value(Array{Value()}));
+    EXPECT_EQ(usersGrace(), Value::int64(60));
+}
+
+// Every installation ends in the whole orphan pass: the truths of clients gone go with it.
+TEST_F(TavrindInstallationTest, AnInstallationDropsTheTruthsOfClientsNoLoaderKnows) {
+    boot();
+    const std::string client = probe("tavrin-installer-and-client",
+                                     {{std::string(profiles::kConfigurationProfilesEntitlement), Value(Array{Value("SilentNonUIInstallation")})},
+                                      {std::string(profiles::kSetEntitlement), Value(Array{Value("ClientRestrictions")})}},
+                                     std::string("com.example.installer"));
+    // The start's login drops such truths too: set it after.
+    startDaemon(client);
+    ASSERT_TRUE(reply(client, clientTruth(boolRestrictions(profiles::kFeatureCameraAllowed, false), "UUID-GONE")).isArray());
+    auto& reader = profiles::RestrictionManager::shared();
+    ASSERT_EQ(reader.effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed), profiles::RestrictionManager::kNo);
+
+    ASSERT_EQ(reply(client, install(file(profile("com.example.any", {Value(restrictionsPayload(profiles::kFeatureDictationAllowed, false))}), "any"))),
+              Value(Array{Value("com.example.any"), Value()}));
+    auto stored = common::plist::readFile(device_->host(profiles::kSystemClientRestrictionsFilePath));
+    ASSERT_TRUE(stored && stored->dictionary());
+    EXPECT_EQ(stored->dictionary()->count("UUID-GONE"), 0u) << daemonLog();
+    EXPECT_EQ(logCount("Found orphaned system client uuids"), 1u);
 }
 
 }  // namespace

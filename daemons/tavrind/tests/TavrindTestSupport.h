@@ -28,6 +28,7 @@
 #include "platform/device/Device.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/procinfo/TestPoint.h"
+#include "platform/profiles/ClientTypeLoaders.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfileErrors.h"
@@ -97,6 +98,18 @@ protected:
         device_.emplace(std::move(options));
         if (beforeLaunch) beforeLaunch();
         ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
+    }
+
+    // Truths of the tests' client type ("com.example.type") outlive the orphan passes of logins,
+    // installations and removals: the loaders file marks the type never orphan-checked. Before the
+    // daemon's first start, which reads the file.
+    void keepTestClientTypeTruths() {
+        const auto path = device().host(profiles::kClientTypeLoadersFilePath);
+        auto loaders = common::plist::readFile(path);
+        common::Dictionary entries = loaders && loaders->dictionary() ? *loaders->dictionary() : common::Dictionary{};
+        entries["com.example.type"] = Value(common::Dictionary{{std::string(profiles::kClientTypeNeverOrphanCheckKey), true}});
+        auto bytes = common::plist::write(Value(entries), common::plist::Format::Xml);
+        ASSERT_TRUE(bytes && common::fs::writeFileAtomically(path, *bytes, 0644));
     }
 
     // The file the daemon's test points read (platform/procinfo/TestPoint.h).
