@@ -63,6 +63,19 @@ Array dictionariesFromBookmarks(const std::vector<Bookmark>& bookmarks) {
     return out;
 }
 
+std::vector<Bookmark> webContentFilterWhitelistedBookmarks(const Dictionary& payloadContent) {
+    std::vector<Bookmark> out;
+    const Array* entries = arrayAt(payloadContent, kWebContentFilterWhitelistedBookmarksKey);
+    if (!entries) return out;
+    for (const Value& entry : *entries) {
+        const std::string* url = entry.stringAt("URL");
+        if (!url || url->empty()) continue;
+        const std::string* title = entry.stringAt("Title");
+        out.push_back(Bookmark{*url, title ? std::optional(*title) : std::nullopt});
+    }
+    return out;
+}
+
 BookmarkManager& BookmarkManager::shared() {
     static BookmarkManager* const manager = new BookmarkManager;
     return *manager;

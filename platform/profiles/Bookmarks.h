@@ -32,6 +32,11 @@ struct Bookmark {
 std::vector<Bookmark> bookmarksFromDictionaries(const common::Array& dictionaries);
 common::Array dictionariesFromBookmarks(const std::vector<Bookmark>& bookmarks);
 
+// The sites a built-in web content filter payload permits, from its content's
+// "WhitelistedBookmarks" (each {"URL", "Title"}); entries without an address are skipped.
+inline constexpr std::string_view kWebContentFilterWhitelistedBookmarksKey = "WhitelistedBookmarks";
+std::vector<Bookmark> webContentFilterWhitelistedBookmarks(const common::Dictionary& payloadContent);
+
 class BookmarkManager {
 public:
     static BookmarkManager& shared();

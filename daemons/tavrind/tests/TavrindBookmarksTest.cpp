@@ -72,6 +72,33 @@ TEST_F(TavrindBookmarksTest, AddressesBecomeAllowedURLsOnceEachAndStashesComeBac
     EXPECT_EQ(profiles::BookmarkManager::shared().userBookmarks().size(), 3u);
 }
 
+// A built-in web content filter's profile permits its own sites: among the allowed addresses they
+// reach the filter's site list with the profile's titles, over the user's bookmark of the same
+// address; entries without an address are skipped.
+TEST_F(TavrindBookmarksTest, ABuiltInFiltersPermittedBookmarksJoinTheSiteList) {
+    ASSERT_EQ(reply(client_, {profiles::kSetUserBookmarks, {Value(Array{bookmark("https://p.example", "Mine"), bookmark("https://q.example", "Q")})}}),
+              ok());
+    const Dictionary filter{{"PayloadType", "com.tamsor.webcontent-filter"}, {"PayloadIdentifier", "com.example.filter.payload"},
+                            {"PayloadUUID", "FILTER-1"}, {"PayloadVersion", Value::int64(1)}, {"FilterType", "BuiltIn"},
+                            {std::string(profiles::kWebContentFilterWhitelistedBookmarksKey),
+                             Array{Value(Dictionary{{"URL", "https://p.example"}, {"Title", "From the profile"}}),
+                                   Value(Dictionary{{"Title", "No address"}}), Value(Dictionary{{"URL", ""}, {"Title", "Empty"}})}}};
+    const Dictionary filterProfile{{"PayloadType", "Configuration"}, {"PayloadIdentifier", "com.example.filter"},
+                                   {"PayloadUUID", "FILTER-PROFILE"}, {"PayloadDisplayName", "Filter"}, {"PayloadVersion", Value::int64(1)},
+                                   {"PayloadContent", Array{Value(filter)}}};
+    const auto path = device_->root() / "filter.mobileconfig";
+    ASSERT_TRUE(common::fs::writeFileAtomically(path, *common::plist::write(Value(filterProfile), common::plist::Format::Xml), 0644));
+    const std::string installer = probe("tavrin-filter-installer", {{std::string(profiles::kConfigurationProfilesEntitlement),
+                                                                      Value(Array{Value("SilentNonUIInstallation")})}});
+    ASSERT_EQ(reply(installer, {profiles::kInstallProfileData, {Value("@data:" + path.string()), Value(false), Value(Dictionary{})}}),
+              Value(Array{Value("com.example.filter"), Value()}));
+
+    auto configuration = common::plist::readFile(device_->host(profiles::kWebContentFilterOutputPath));
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(*configuration->find("siteWhitelist"), Value(Array{bookmark("https://p.example", "From the profile"), bookmark("https://q.example", "Q")}))
+        << daemonLog();
+}
+
 TEST_F(TavrindBookmarksTest, BookmarkRequestsNeedTheirSettingsRights) {
     const std::string reader = probe("tavrin-no-bookmarks", {{std::string(profiles::kSetEntitlement), Value(Array{Value("UserSettings")})}});
     const Value refused = reply(reader, {profiles::kSetUserBookmarks, {Value(Array{bookmark("https://a.example")})}});

@@ -14,6 +14,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
 #include "platform/profiles/DependencyReader.h"
+#include "platform/profiles/MDMClient.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/PayloadPaths.h"
@@ -27,6 +28,7 @@
 #include "platform/profiles/StorePaths.h"
 #include "platform/profiles/UserInput.h"
 #include "platform/security/Cms.h"
+#include "platform/simfeed/Feed.h"
 #include "platform/security/DeviceIdentity.h"
 #include "platform/security/Keychain.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
@@ -484,6 +486,9 @@ TEST_F(TavrindInstallationTest, TheAppLockListPicksTheAllowedAppsOptionsAndAnApp
     EXPECT_EQ(read(profiles::kSystemEffectiveAppWhitelistFilePath), Value(Array{fromProfile}));
     drainNotifications();
     EXPECT_GE(recorder.heard().size(), 2u);
+    // The management client retries what it put off, now that other apps are allowed.
+    const auto retries = platform::simfeed::records(profiles::kMDMClientFeed).value_or(std::vector<Value>{});
+    EXPECT_GE(std::count(retries.begin(), retries.end(), Value(Dictionary{{"Event", "RetryNotNowResponse"}})), 1);
     // Of the payload's options, the accessibility features reach their own file.
     EXPECT_EQ(read(profiles::kSystemAppAccessibilityParametersFilePath),
               Value(Dictionary{{"com.example.kiosk", Value(Dictionary{{"Options", Value(Dictionary{{"EnableZoom", true}})},

@@ -17,6 +17,7 @@
 #include "platform/keybag/KeyBag.h"
 #include "platform/systemswitches/SystemSwitches.h"
 #include "platform/netext/ExtensionConfigurations.h"
+#include "daemons/tavrind/tavrind/TGDependencyManager.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "platform/profiles/MDMClient.h"
@@ -299,9 +300,20 @@ void TGServerSideHacks::recomputeWebContentFilterEffectiveUserSettings(const Dic
     const std::optional<Dictionary> previous =
         previousFile && previousFile->dictionary() ? std::optional(*previousFile->dictionary()) : std::nullopt;
 
-    // Address -> bookmark: the user's, then those of the effective allow-list's own titles.
+    // Address -> bookmark: the user's, then the sites each built-in filter's profile permits
+    // (over the user's own), then those of the effective allow-list's own titles.
     std::map<std::string, Dictionary> bookmarks;
-    for (const auto& b : profiles::BookmarkManager::shared().userBookmarks()) bookmarks[b.address] = b.serializableDictionary();
+    const auto add = [&](const profiles::Bookmark& b) {
+        if (!b.address.empty()) bookmarks[b.address] = b.serializableDictionary();
+    };
+    for (const auto& b : profiles::BookmarkManager::shared().userBookmarks()) add(b);
+    for (const std::string& identifier : TGDependencyManager::sharedManager().parentsInDomain(profiles::kDMProfileWithWebContentFilterToPayloadUUIDDependencyKey, true)) {
+        const auto profile = TGInstaller::sharedInstaller().installedProfileWithIdentifier(identifier);
+        if (!profile) continue;
+        for (const profiles::Payload& payload : profile->payloads())
+            if (payload.type == profiles::kWebContentFilterPayloadType)
+                for (const auto& b : profiles::webContentFilterWhitelistedBookmarks(payload.content)) add(b);
+    }
     const auto permitted = profiles::featureValues(effective, profiles::Category::Intersection, profiles::kFeatureWebContentFilterWhitelistedURLs);
     const auto titles = profiles::featureValues(effective, profiles::Category::Intersection, kFeatureWebContentFilterWhitelistedBookmarks);
     if (permitted && titles && !permitted->empty() && permitted->size() == titles->size()) {
