@@ -24,5 +24,7 @@ inline void beginSignpostInterval(const Log& log, std::string_view name, std::ui
 inline void endSignpostInterval(const Log& log, std::string_view name, std::uint64_t identifier) {
     log.debug("signpost end %{public}s id=%llu", name, static_cast<unsigned long long>(identifier));
 }
+// A single point in time rather than an interval.
+inline void emitSignpostEvent(const Log& log, std::string_view name) { log.debug("signpost event %{public}s", name); }
 
 }  // namespace common::log

@@ -13,27 +13,39 @@ namespace platform::systemapps {
 
 namespace {
 std::filesystem::path openedURLsFile() { return common::fs::platformStateDir() / "systemapps" / "opened-urls.txt"; }
+constexpr std::string_view kUnlockDeviceMark = "\tunlock-device";
 }  // namespace
 
-common::Result<void> openURL(std::string_view url) {
-    if (url.find('\n') != std::string_view::npos)
-        return common::fail(common::PlatformError::Invalid, "a URL holds no line break");
+common::Result<void> openURL(std::string_view url, OpenOptions options) {
+    if (url.find_first_of("\n\t") != std::string_view::npos)
+        return common::fail(common::PlatformError::Invalid, "a URL holds no line break or tab");
     std::error_code ec;
     std::filesystem::create_directories(openedURLsFile().parent_path(), ec);
     common::UniqueFd fd(::open(openedURLsFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!fd.valid()) return common::fail(common::Error::posix(errno, "cannot open " + openedURLsFile().string()));
     std::string line(url);
+    if (options.unlockDevice) line += kUnlockDeviceMark;
     line += '\n';
     if (::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         return common::fail(common::Error::posix(errno, "cannot record the URL"));
     return {};
 }
 
+std::vector<OpenedURL> openedURLRequests() {
+    std::vector<OpenedURL> requests;
+    std::ifstream in(openedURLsFile());
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        const bool unlock = line.ends_with(kUnlockDeviceMark);
+        if (unlock) line.resize(line.size() - kUnlockDeviceMark.size());
+        requests.push_back({std::move(line), unlock});
+    }
+    return requests;
+}
+
 std::vector<std::string> openedURLs() {
     std::vector<std::string> urls;
-    std::ifstream in(openedURLsFile());
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) urls.push_back(line);
+    for (OpenedURL& request : openedURLRequests()) urls.push_back(std::move(request.url));
     return urls;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Opening a URL in the app that handles it. On this device the request is recorded, one URL a
-// line, in "<platform state>/systemapps/opened-urls.txt", where the handling side (and tests) read it.
+// line (a tab and "unlock-device" after it when the device is to be unlocked first), in
+// "<platform state>/systemapps/opened-urls.txt", where the handling side (and tests) read it.
 // Thread-safe (appends are whole lines).
 
 #include <string>
@@ -11,7 +12,19 @@
 
 namespace platform::systemapps {
 
-common::Result<void> openURL(std::string_view url);
+struct OpenOptions {
+    // The device is unlocked (the wearer asked for the passcode) before the URL opens.
+    bool unlockDevice = false;
+};
+struct OpenedURL {
+    std::string url;
+    bool unlockDevice = false;
+    bool operator==(const OpenedURL&) const = default;
+};
+
+common::Result<void> openURL(std::string_view url, OpenOptions options = {});
 std::vector<std::string> openedURLs();
+// The requests with their options.
+std::vector<OpenedURL> openedURLRequests();
 
 }  // namespace platform::systemapps

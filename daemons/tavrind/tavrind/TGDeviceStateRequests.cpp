@@ -171,7 +171,7 @@ void TGProfileServiceServer::workerQueueCheckForAutoInstallProfiles() {
 
 void TGProfileServiceServer::migratePostMDMPivrantor(std::int64_t context, Reply completion) {
     workerAsync([this, context, completion = std::move(completion)]() mutable {
-        kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+        traceSourceLocation();
         TGMigrator::sharedMigrator().migratePostMDMPivrantorWithContext(context);
         // A restore from a management server calls for a new auto-install pass.
         if (auto preferences = notBackedUpPreferences()) {
@@ -183,10 +183,12 @@ void TGProfileServiceServer::migratePostMDMPivrantor(std::int64_t context, Reply
     });
 }
 
-void TGProfileServiceServer::openSensitiveURL(std::optional<std::string> url, bool, Reply completion) {
-    workerAsync([url = std::move(url), completion = std::move(completion)]() mutable {
+void TGProfileServiceServer::openSensitiveURL(std::optional<std::string> url, bool unlock, Reply completion) {
+    workerAsync([url = std::move(url), unlock, completion = std::move(completion)]() mutable {
+        traceSourceLocation();
         if (url) {
-            if (auto opened = platform::systemapps::openURL(*url); !opened) kGeneralLog.error("Open of URL %@ reported failure", *url);
+            if (auto opened = platform::systemapps::openURL(*url, {.unlockDevice = unlock}); !opened)
+                kGeneralLog.error("Open of URL %@ reported failure", *url);
         }
         replyIfGiven(completion);
     });
@@ -325,7 +327,7 @@ common::Result<void> TGProfileServiceServer::storeCloudConfigurationDetails(Dict
 
 void TGProfileServiceServer::storeCertificateData(std::optional<common::Bytes> data, std::optional<std::string> hostIdentifier, Reply completion) {
     workerAsync([data = std::move(data), hostIdentifier = std::move(hostIdentifier), completion = std::move(completion)]() mutable {
-        kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+        traceSourceLocation();
         const std::string host = hostIdentifier.value_or("");
         auto reference = profiles::setHostCertificateDataForMappedLabel(data.value_or(common::Bytes{}), host);
         if (reference) {

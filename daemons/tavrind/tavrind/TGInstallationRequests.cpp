@@ -126,7 +126,7 @@ void TGProfileServiceServer::popProfileDataFromHeadOfInstallationQueue(Reply com
 void TGProfileServiceServer::updateProfileIdentifier(std::optional<std::string> identifier, std::shared_ptr<TGInteractionClient> client,
                                                      Reply completion) {
     workerAsync([identifier = std::move(identifier), client = std::move(client), completion = std::move(completion)]() mutable {
-        profiles::kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+        traceSourceLocation();
         auto updated = TGInstaller::sharedInstaller().updateProfileWithIdentifier(identifier.value_or(""), client);
         const std::optional<std::string> result = updated ? std::optional(*updated) : std::nullopt;
         const std::optional<common::Error> error = updated ? std::nullopt : std::optional(updated.error());

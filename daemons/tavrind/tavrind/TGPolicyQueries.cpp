@@ -216,7 +216,7 @@ void TGProfileServiceServer::loadMailAccounts(const std::optional<std::string>& 
 
 void TGProfileServiceServer::managedAppIDsWithFlags(std::uint32_t flags, Reply completion) {
     auto assertion = profiles::PowerAssertion::create();
-    kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+    traceSourceLocation();
     replyIfGiven(completion, {Value(toArray(profiles::ManagedAppManagerReader::shared().managedAppIDsWithFlags(flags)))});
     assertion->touch();
 }

@@ -5,6 +5,7 @@
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
+#include "common/log/Signpost.h"
 #include "common/plist/PropertyList.h"
 #include "common/plist/Unicode.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
@@ -60,7 +61,7 @@ void TGProfileServiceServer::start() {
     auto assertion = profiles::PowerAssertion::create();
     workerGroup_.async(workerQueue_, [this, assertion] {
         jobManager_->start();
-        workerQueuePrepareForService();
+        auto postMigrationTask = workerQueuePrepareForService();
         workerQueueNotifyUserLoggedIn();
         if (!passcodeIsSet()) {
             notifyFirstUnlock();
@@ -76,6 +77,9 @@ void TGProfileServiceServer::start() {
         if (auto watched = platform::locale::watchCurrentLocale(); !watched)
             kServiceLog.error("Could not follow the current locale: %@", watched.error());
         reapplyAppEnforcedRestrictions(assertion);
+        // The migration's further passes follow the whole start and come before any work queued
+        // meanwhile, the requests of clients waiting for the migration included.
+        if (postMigrationTask) std::move(postMigrationTask)();
     });
 }
 
@@ -102,7 +106,7 @@ common::OnceCallback<void()> TGProfileServiceServer::workerQueueMigrateIfNeeded(
     return postMigrationTask;
 }
 
-void TGProfileServiceServer::workerQueuePrepareForService() {
+common::OnceCallback<void()> TGProfileServiceServer::workerQueuePrepareForService() {
     auto assertion = profiles::PowerAssertion::create();
     kServiceLog.info("Performing startup checks.");
     ensureStoreDirectories();
@@ -128,8 +132,8 @@ void TGProfileServiceServer::workerQueuePrepareForService() {
     reportRecord(profiles::kSystemShutDownLogPath, "Device shut down due to MDM command at %{public}@",
                  "Device shut down due to MDM command at unknown time.");
     kServiceLog.info("Completed startup checks.");
-    if (postMigrationTask) std::move(postMigrationTask)();
     assertion->touch();
+    return postMigrationTask;
 }
 
 void TGProfileServiceServer::runMarkedInProgress(platform::Queue::Block work) {
@@ -204,6 +208,7 @@ void TGProfileServiceServer::sendRestrictionChangedNotification() {
 }
 
 void TGProfileServiceServer::sendEffectiveSettingsChangedNotification() {
+    common::log::emitSignpostEvent(kServiceLog, "willPostEffectiveSettingsChangedNotification");
     kServiceLog.info("Sending effective settings changed notification.");
     if (auto posted = platform::notify::post(profiles::kEffectiveSettingsChangedNotification); !posted)
         kServiceLog.error("Could not post %{public}s: %@", profiles::kEffectiveSettingsChangedNotification, posted.error());

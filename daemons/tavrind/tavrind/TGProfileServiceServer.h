@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/profiles/PowerAssertion.h"
 #include "daemons/tavrind/tavrind/TGQOVJobManager.h"
+#include "platform/profiles/ProfileLog.h"
 
 namespace platform::telephony {
 struct SubscriptionContext;
@@ -34,6 +36,11 @@ class TelephonyClient;
 }  // namespace platform::telephony
 
 namespace tavrind {
+
+// The debug trace of where a queued request's work begins.
+inline void traceSourceLocation(std::source_location where = std::source_location::current()) {
+    platform::profiles::kServiceLog.debug("<%s %s:%lu>", where.function_name(), where.file_name(), static_cast<unsigned long>(where.line()));
+}
 
 class TGInteractionClient;
 
@@ -213,7 +220,8 @@ public:
 
 private:
     TGProfileServiceServer();
-    void workerQueuePrepareForService();
+    // The start-up checks; answers the migration's post-migration task (empty when none ran).
+    common::OnceCallback<void()> workerQueuePrepareForService();
     void installEventHandlers();
     // Queues `work` on the worker queue inside the worker group, holding a power assertion.
     void workerAsync(platform::Queue::Block work);

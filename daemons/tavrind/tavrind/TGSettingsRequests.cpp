@@ -152,6 +152,7 @@ void TGProfileServiceServer::setUserInfo(const Dictionary* userInfo, const std::
 void TGProfileServiceServer::setParametersForSettingsByType(Dictionary parameters, std::optional<std::string> configurationUUID, bool toSystem,
                                                             bool toUser, std::optional<std::string> passcode, pid_t senderPID, Reply completion) {
     workerAsync([=, parameters = std::move(parameters), completion = std::move(completion)]() mutable {
+        traceSourceLocation();
         asSender(senderPID, [&] {
             writer().setParametersForSettingsByType(parameters, optionalString(configurationUUID), toSystem, toUser, optionalString(passcode));
         });
@@ -161,6 +162,7 @@ void TGProfileServiceServer::setParametersForSettingsByType(Dictionary parameter
 
 void TGProfileServiceServer::removeBoolSetting(std::string setting, Reply completion) {
     workerAsync([setting = std::move(setting), completion = std::move(completion)]() mutable {
+        traceSourceLocation();
         writer().removeBoolSetting(setting);
         replyIfGiven(completion);
     });
@@ -168,6 +170,7 @@ void TGProfileServiceServer::removeBoolSetting(std::string setting, Reply comple
 
 void TGProfileServiceServer::removeValueSetting(std::string setting, Reply completion) {
     workerAsync([setting = std::move(setting), completion = std::move(completion)]() mutable {
+        traceSourceLocation();
         writer().removeValueSetting(setting);
         replyIfGiven(completion);
     });
@@ -175,6 +178,7 @@ void TGProfileServiceServer::removeValueSetting(std::string setting, Reply compl
 
 void TGProfileServiceServer::resetAllSettingsToDefaults(bool userInitiated, Reply completion) {
     workerAsync([userInitiated, completion = std::move(completion)]() mutable {
+        traceSourceLocation();
         writer().resetAllSettingsToDefaults();
         // The user's reset also turns the diagnostics and analytics sharing off.
         if (userInitiated) TGServerSideHacks::sharedHacks().resetSettings();
@@ -319,6 +323,7 @@ void TGProfileServiceServer::waitForMigration(bool includingPostRestoreMigration
     if (includingPostRestoreMigration || !migrated) {
         if (!migrated) kServiceLog.info("Waiting for migration.");
         workerAsync([completion = std::move(completion)]() mutable {
+            traceSourceLocation();
             kServiceLog.info("Now allowing client to proceed.");
             replyIfGiven(completion);
         });
@@ -330,7 +335,7 @@ void TGProfileServiceServer::waitForMigration(bool includingPostRestoreMigration
 
 void TGProfileServiceServer::removeOrphanedClientRestrictions(Reply completion) {
     workerAsync([completion = std::move(completion)]() mutable {
-        kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+        traceSourceLocation();
         workerQueueRemoveOrphanedClientRestrictions();
         replyIfGiven(completion);
     });
@@ -344,7 +349,7 @@ void TGProfileServiceServer::workerQueueRemoveOrphanedClientRestrictions() {
 
 void TGProfileServiceServer::changePasscode(std::string newPasscode, std::string oldPasscode, Reply completion) {
     workerAsync([newPasscode = std::move(newPasscode), oldPasscode = std::move(oldPasscode), completion = std::move(completion)]() mutable {
-        kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+        traceSourceLocation();
         auto changed = TGPasscodeManagerWriter::sharedManager().changePasscode(oldPasscode, newPasscode);
         replyIfGiven(completion, {Value(changed.has_value())}, changed ? std::nullopt : std::optional(changed.error()));
     });
@@ -352,7 +357,7 @@ void TGProfileServiceServer::changePasscode(std::string newPasscode, std::string
 
 void TGProfileServiceServer::clearPasscode(common::Bytes escrowKeybagData, common::Bytes secret, Reply completion) {
     workerAsync([this, escrowKeybagData = std::move(escrowKeybagData), secret = std::move(secret), completion = std::move(completion)]() mutable {
-        kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+        traceSourceLocation();
         auto cleared = TGPasscodeManagerWriter::sharedManager().clearPasscodeWithEscrowKeybagData(escrowKeybagData, secret);
         std::fill(secret.begin(), secret.end(), 0);
         workerQueueRecomputeNagMessage();
@@ -362,6 +367,7 @@ void TGProfileServiceServer::clearPasscode(common::Bytes escrowKeybagData, commo
 
 void TGProfileServiceServer::migrateWithContext(std::int64_t context, bool passcodeWasSetInBackup, Reply completion) {
     workerAsync([context, passcodeWasSetInBackup, completion = std::move(completion)]() mutable {
+        traceSourceLocation();
         TGMigrator::sharedMigrator().migratePostPivrantorWithContext(context, passcodeWasSetInBackup);
         replyIfGiven(completion);
     });

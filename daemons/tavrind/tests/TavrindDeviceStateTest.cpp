@@ -175,8 +175,13 @@ TEST_F(TavrindDeviceStateTest, ExpiredProfilesAreRemovedAndOthersStay) {
 TEST_F(TavrindDeviceStateTest, SensitiveURLsThePostSetupProfileAndCloudDetailsAreKept) {
     boot();
     const std::string client = admin();
-    ASSERT_EQ(reply(client, {profiles::kOpenSensitiveURL, {Value("prefs:root=General"), Value(true)}}), Value(Array{Value()}));
-    EXPECT_EQ(platform::systemapps::openedURLs(), std::vector<std::string>{"prefs:root=General"});
+    // The unlock option travels with the URL; without a URL nothing opens.
+    const auto opens = run(client, {{profiles::kOpenSensitiveURL, {Value("prefs:root=General"), Value(true)}},
+                                    {profiles::kOpenSensitiveURL, {Value("prefs:root=About"), Value(false)}},
+                                    {profiles::kOpenSensitiveURL, {Value(), Value(true)}}});
+    EXPECT_EQ(opens, (std::vector<Value>(3, Value(Array{Value()}))));
+    EXPECT_EQ(platform::systemapps::openedURLRequests(),
+              (std::vector<platform::systemapps::OpenedURL>{{"prefs:root=General", true}, {"prefs:root=About", false}}));
 
     const auto data = device_->root() / "post-setup.mobileconfig";
     ASSERT_TRUE(common::fs::writeFileAtomically(data, std::string_view("profile bytes"), 0644));

@@ -236,6 +236,8 @@ TEST_F(TavrindRestrictionsTest, AKeyboardSwitchChangesTheEffectiveSettingOnceAnd
     const pid_t daemon = device_->listedPid(std::string(profiles::kDaemonLabel));
     EXPECT_NE(*sender, 0u);
     EXPECT_NE(*sender, static_cast<std::uint64_t>(daemon));
+    // Timing tools see the notice coming.
+    EXPECT_GE(logCount("signpost event willPostEffectiveSettingsChangedNotification"), 1u);
 
     // A change the daemon makes for a client truth names the daemon again.
     EXPECT_EQ(reply(client, truth(cameraOff())), Value(Array{Value(true), Value(true), Value()}));

@@ -56,6 +56,18 @@ TEST_F(TavrindStartTest, CheckInsAreAnsweredInOrderAfterTheStartUpChecksRecordTh
     }
 }
 
+// Once migrated, a client that does not wait for the post-restore passes is let go at once; one
+// that does waits behind the worker queue's work.
+TEST_F(TavrindStartTest, AfterTheStartAWaitWithoutThePostRestorePassesRepliesAtOnce) {
+    boot();
+    const std::string client = probe("tavrin-client");
+    startDaemon(client);
+    const auto replies = run(client, {{profiles::kWaitForMigration, {Value(false)}}, {profiles::kWaitForMigration, {Value(true)}}});
+    EXPECT_EQ(replies, (std::vector<Value>(2, Value(common::Array{Value()}))));
+    EXPECT_EQ(logCount("Allowing client to proceed."), 1u);
+    EXPECT_EQ(logCount("Now allowing client to proceed."), 2u) << "the start's wait and the last one";
+}
+
 TEST_F(TavrindStartTest, ALanguageChangeEndsTheDaemonAndTheNextStartDoesNotMigrateAgain) {
     boot();
     const std::string client = probe("tavrin-client");

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/log/Signpost.h"
 #include "common/prefs/ChangeHooks.h"
 #include "daemons/tavrind/NewHandlers/TGNewDefaultsPayloadHandler.h"
 #include "daemons/tavrind/writers/TGClientTypeLoaders.h"
@@ -673,6 +674,7 @@ void TGRestrictionManagerWriter::memberQueueWriteDirtyStores() {
 }
 
 void TGRestrictionManagerWriter::sendEffectiveSettingsChangedNotification() const {
+    common::log::emitSignpostEvent(kGeneralLog, "willPostEffectiveSettingsChangedNotification");
     sendNotificationWithSender(profiles::kEffectiveSettingsChangedNotification, senderPID_);
 }
 
