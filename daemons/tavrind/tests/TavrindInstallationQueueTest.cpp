@@ -9,6 +9,7 @@
 #include "platform/alerts/AlertResponder.h"
 #include "platform/companion/PairedDeviceRegistry.h"
 #include "platform/profiles/PayloadTypes.h"
+#include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/systemapps/Workspace.h"
 
@@ -109,6 +110,16 @@ TEST_F(TavrindInstallationQueueTest, ALockedDeviceASharedDeviceAndDataThatIsNoPr
     ASSERT_THAT(device_->simulator().unlock(std::string("1234")), platform::testkit::Succeeded());
 
     EXPECT_EQ(refusal(queue(common::Bytes{'n', 'o', 'p', 'e'}, std::nullopt)), 4000);
+    // A stub, as the store keeps it, is no profile to install either: 4000 over the framework's 1000.
+    auto parsed = profiles::Profile::profileWithData(profileData("com.example.stub"));
+    ASSERT_TRUE(parsed);
+    auto stub = parsed->stubData();
+    ASSERT_TRUE(stub);
+    const Value stubReply = queue(*stub, std::nullopt);
+    EXPECT_EQ(refusal(stubReply), 4000);
+    auto stubError = errorOf(profiles::kQueueProfileData, stubReply);
+    ASSERT_TRUE(stubError && stubError->underlying()) << json(stubReply);
+    EXPECT_EQ(stubError->underlying()->code(), 1000);
 
     auto details = common::plist::write(Value(Dictionary{{profiles::kCloudConfigurationUserModeKey, Value::int64(1)}}), common::plist::Format::Xml);
     ASSERT_TRUE(details);

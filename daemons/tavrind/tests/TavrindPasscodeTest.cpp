@@ -229,6 +229,20 @@ TEST_F(TavrindPasscodeTest, AClientsLengthRequirementLeavesAnOptionalNagNamingIt
     EXPECT_EQ(truths->find("UUID-LENGTH")->boolAt(profiles::kClientRestrictionsCompliant), true);
 }
 
+// While the device is locked the passcode-requirement record cannot be recomputed: a truth set
+// meanwhile leaves the outstanding-computation marker, and the next recompute that runs removes it.
+TEST_F(TavrindPasscodeTest, ATruthSetWhileTheDeviceIsLockedLeavesTheNagMarkerUntilARecomputeRuns) {
+    ASSERT_THAT(device_->simulator().setPasscode("1234"), platform::testkit::Succeeded());
+    ASSERT_THAT(device_->simulator().lock(), platform::testkit::Succeeded());
+    const auto marker = device_->host(profiles::kOutstandingNagComputationFilePath);
+    ASSERT_TRUE(reply(client_, clientTruth(boolRestrictions(profiles::kFeatureCameraAllowed, false), "UUID-LOCKED")).isArray());
+    EXPECT_TRUE(std::filesystem::exists(marker)) << daemonLog();
+
+    ASSERT_THAT(device_->simulator().unlock("1234"), platform::testkit::Succeeded());
+    ASSERT_TRUE(reply(client_, clientTruth(Value(Dictionary{}), "UUID-LOCKED")).isArray());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST_F(TavrindPasscodeTest, ARestrictionAgainstPasscodeChangesRefusesThemAndTheKeyBagKeepsItsSecret) {
     ASSERT_TRUE(reply(client_, clientTruth(boolRestrictions(profiles::kFeaturePasscodeModificationAllowed, false), "UUID-NOCHANGE")).isArray());
     const Value refused = change("1234", "");

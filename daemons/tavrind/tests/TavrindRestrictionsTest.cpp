@@ -91,10 +91,13 @@ TEST_F(TavrindRestrictionsTest, AClientTruthRestrictsTheDeviceUntilItsOwnerClear
     const int afterFirst = restrictionChanged.count();
     EXPECT_GE(afterFirst, 1);
 
-    // The same truth again changes nothing and announces nothing.
+    // The same truth again changes nothing and announces nothing, but the passcode requirement
+    // is still recomputed.
+    const std::size_t recomputes = logCount("Current passcode complies with restrictions.");
     EXPECT_EQ(reply(owner, truth(cameraOff())), Value(Array{Value(false), Value(false), Value()}));
     drainNotifications();
     EXPECT_EQ(restrictionChanged.count(), afterFirst);
+    EXPECT_EQ(logCount("Current passcode complies with restrictions."), recomputes + 1);
 
     // Another owner cannot clear it; the owner can, and so can the master entitlement.
     auto refused = errorOf(profiles::kApplyRestrictionDictionary, reply(other, truth(Value(Dictionary{}))));
@@ -389,6 +392,17 @@ TEST_F(TavrindRestrictionsTest, OnlyTheUsersResetTurnsDiagnosticsAndAnalyticsSha
         EXPECT_EQ(userBool("TGFeatureAppAnalyticsAllowed"), userInitiated ? std::optional(false) : std::nullopt);
         EXPECT_EQ(userBool(profiles::kFeatureDiagnosticsSubmissionAllowed), false);
     }
+
+    // The user store's own settings outlive a reset and still win over the defaults.
+    const Call userOwn{profiles::kSetParametersForSettingsByType,
+                       {boolRestrictions(profiles::kFeaturePredictiveKeyboardAllowed, false), Value(), Value(false), Value(true), Value(), Value()}};
+    ASSERT_EQ(reply(client, userOwn), Value(Array{Value()}));
+    auto& reader = profiles::RestrictionManager::shared();
+    ASSERT_EQ(reader.effectiveRestrictedBoolForSetting(profiles::kFeaturePredictiveKeyboardAllowed), profiles::RestrictionManager::kNo);
+    ASSERT_EQ(reply(client, {profiles::kResetAllSettingsToDefaults, {Value(false)}}), Value(Array{Value()}));
+    // The reset is through once the last one's explicit no is gone from the system store.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !userBool("TGFeatureAppAnalyticsAllowed"); }));
+    EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(profiles::kFeaturePredictiveKeyboardAllowed), profiles::RestrictionManager::kNo);
 }
 
 // App analytics goes only with diagnostics: what a settings change implies is stored with it.
