@@ -212,16 +212,19 @@ void resetPart(FilePart& part) {
 // The staging buffer becomes one chunk set of the current part.
 void chunkSetStep(TraceWriter& w, int index, std::uint64_t previousContinuous) {
     StagingSlot& slot = w.slots[static_cast<std::size_t>(index)];
-    std::vector<std::uint8_t> packed(kSlotCapacity);
-    std::size_t stored = rt::encodeBuffer(packed.data(), packed.size(), slot.data, slot.used);
+    // Compressed straight into the chunk (the encoder is offered 65536 bytes), else stored as is.
+    std::vector<std::uint8_t> chunk(16 + kSlotCapacity);
+    std::size_t stored = rt::encodeBuffer(chunk.data() + 16, kSlotCapacity, slot.data, slot.used);
     const std::uint32_t algorithm = stored ? rt::kCompressionLZ4 : 0;
-    const std::uint8_t* bytes = stored ? packed.data() : slot.data;
-    if (!stored) stored = slot.used;
-    std::vector<std::uint8_t> chunk(round8(16 + stored), 0);
+    if (!stored) {
+        stored = slot.used;
+        std::memcpy(chunk.data() + 16, slot.data, stored);
+    }
+    chunk.resize(round8(16 + stored));
+    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(16 + stored), chunk.end(), std::uint8_t{0});
     store<std::uint32_t>(chunk.data(), kTagChunkSet);
     store<std::uint32_t>(chunk.data() + 4, kCatalogSubtag);
     store<std::uint64_t>(chunk.data() + 8, stored);
-    std::memcpy(chunk.data() + 16, bytes, stored);
 
     FilePart* part = &w.parts[w.currentPart];
     if (part->size + 16 + stored > kPartMaximum || part->count >= kPartPieces || catalogSizeBound(part->catalog) >= kCatalogRotateBound) {
@@ -278,8 +281,15 @@ std::size_t firehosePageReservation(const std::uint8_t* page, bool* collapsed) {
 }
 
 void traceWriterAppendPage(TraceWriter& w, const std::uint8_t* page, std::uint64_t, FirehoseClientObject& client) {
+    // The client can still change its shared page: its ends are read once, within the page, so
+    // the copy never outgrows the room reserved for it.
+    const auto p = std::min<std::size_t>(load<std::uint16_t>(page + fh::chunk::kPublicEnd), fh::kChunkSize);
+    const auto q = std::min<std::size_t>(load<std::uint16_t>(page + fh::chunk::kPrivateStart), fh::kChunkSize);
+    std::uint8_t ends[4];
+    store<std::uint16_t>(ends, static_cast<std::uint16_t>(p));
+    store<std::uint16_t>(ends + 2, static_cast<std::uint16_t>(q));
     bool collapsed = false;
-    const std::size_t size = firehosePageReservation(page, &collapsed);
+    const std::size_t size = firehosePageReservation(ends, &collapsed);
     StagingSlot& slot = reserve(w, size);
     pid_t pid = 0;
     const std::uint64_t procId = client.procId(&pid);
@@ -290,8 +300,7 @@ void traceWriterAppendPage(TraceWriter& w, const std::uint8_t* page, std::uint64
         slot.clients.emplace(std::pair{procId, pidVersion}, std::move(held));
     }
     std::uint8_t* c = slot.data + slot.used;
-    std::memset(c, 0, size);
-    const std::size_t p = load<std::uint16_t>(page), q = load<std::uint16_t>(page + 2);
+    std::memset(c, 0, 32);
     std::size_t stored;
     if (q >= fh::kChunkSize) {
         stored = p;
@@ -304,6 +313,7 @@ void traceWriterAppendPage(TraceWriter& w, const std::uint8_t* page, std::uint64
         stored = fh::kChunkSize;
         std::memcpy(c + 32, page, fh::kChunkSize);
     }
+    std::memset(c + 32 + stored, 0, size - 32 - stored);  // the padding; the page itself is copied over
     store<std::uint32_t>(c, kTagFirehose);
     store<std::uint64_t>(c + 8, 16 + stored);
     store<std::uint64_t>(c + 16, procId);
