@@ -259,7 +259,7 @@ common::Result<void> TGNewEmailAccountPayloadHandler::preflightUserInputResponse
         const bool imap = text(incoming, kAccountTypeKey) == "imap";
         if (!text(incoming, kInfoHostname)) return common::Unexpected(emailError(imap ? 7005 : 7006, imap ? "EMAIL_ERROR_IMAP_BAD_P_PAYLOAD" : "EMAIL_ERROR_POP_BAD_P_PAYLOAD", {Value(accountDescription())}));
         if (!text(outgoing, kInfoHostname)) return common::Unexpected(emailError(7007, "EMAIL_ERROR_SMTP_BAD_P_PAYLOAD", {Value(accountDescription())}));
-        profiles::kGeneralLog.notice("Validating account “%@”", accountDescription());
+        profiles::kGeneralLog.notice("Validating account “%@”", payload().identifier);
         const std::pair<accounts::MailServer, const char*> servers[] = {
             {serverOf(incoming, imap ? accounts::MailProtocol::IMAP : accounts::MailProtocol::POP), "Error validating incoming server information: %@"},
             {serverOf(outgoing, accounts::MailProtocol::SMTP), "Error validating outgoing server information: %@"}};
@@ -274,11 +274,7 @@ common::Result<void> TGNewEmailAccountPayloadHandler::preflightUserInputResponse
             result = common::Unexpected(errorFromValidationError(failure));
             break;
         }
-        profiles::kGeneralLog.notice("Validation of account “%@” done. Result: %@", accountDescription(), std::string(result ? "true" : "false"));
-        if (!result && profiles::errorTypeOf(result.error()) == profiles::ErrorType::Skippable) {
-            profiles::kGeneralLog.info("Swallowing skippable error %@", result.error());
-            return {};
-        }
+        profiles::kGeneralLog.notice("Validation of account “%@” done. Result: %@", payload().identifier, std::string(result ? "true" : "false"));
         return result;
     }();
     if (!checked) profiles::kGeneralLog.error("Account validation failed. Error: %@", checked.error());

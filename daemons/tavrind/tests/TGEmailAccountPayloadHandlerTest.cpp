@@ -14,6 +14,7 @@
 #include "platform/accounts/MailValidation.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/UserInput.h"
+#include "platform/testkit/Ports.h"
 
 namespace tavrind::testing {
 namespace {
@@ -141,6 +142,20 @@ TEST_F(TGEmailAccountPayloadHandlerTest, ValidatorErrorsAskAgainGoOnOrEndTheInst
         EXPECT_EQ(profiles::errorTypeOf(mapped), type) << code;
         EXPECT_EQ(mapped.localizedDescription(), "the server said no");
     }
+}
+
+TEST_F(TGEmailAccountPayloadHandlerTest, AnUnreachableServerIsHandedOutAsASkippableError) {
+    // Nothing listens on the incoming port: the user is told and may go on without the check.
+    Dictionary content = imapPayload();
+    content["IncomingMailServerHostName"] = "localhost";
+    content["IncomingMailServerPortNumber"] = Value::int64(platform::testkit::freeLoopbackPort());
+    auto profile = mail(content);
+    auto checked = handlerOf(profile).preflightUserInputResponses({});
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().code(), 7002);
+    EXPECT_EQ(profiles::errorTypeOf(checked.error()), profiles::ErrorType::Skippable);
+    ASSERT_TRUE(checked.error().underlying());
+    EXPECT_EQ(checked.error().underlying()->code(), accounts::kMailErrorConnectionFailed);
 }
 
 }  // namespace
