@@ -90,15 +90,11 @@ bool TGGmailAccountPayloadHandler::isInstalled() {
 void TGGmailAccountPayloadHandler::removeAccounts() {
     const auto tag = payload::string(payload(), kPersistentResourceIDKey);
     if (!tag) return;
-    // The address is the tag's second part ("google|address|profile").
-    const auto first = tag->find('|');
-    const auto second = first == std::string::npos ? std::string::npos : tag->find('|', first + 1);
-    const std::string address = first == std::string::npos ? std::string() : tag->substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     accounts::AccountStore store;
     for (const accounts::Account& account : accountsWithTag(*tag)) {
         auto removed = waitForCompletion<void>([&store, account](common::Completion<void> done) { store.removeAccount(account, {}, std::move(done)); });
-        if (removed) profiles::kGeneralLog.notice("Removed Google account %@", address);
-        else profiles::kGeneralLog.error("Failed to remove Google account %@ with error: %@", address, removed.error());
+        if (removed) profiles::kGeneralLog.notice("Removed Google account %@", account.identifier);
+        else profiles::kGeneralLog.error("Failed to remove Google account %@ with error: %@", account.identifier, removed.error());
     }
 }
 
