@@ -189,6 +189,8 @@ private:
 
     // `out` is a null value (a new array element or dictionary entry, or the top), so each
     // object is built in place: a temporary Value and its move would cost as much as the read.
+    // Strings and data are emplaced empty and then filled: the variant builds an alternative
+    // whose construction may throw in a temporary and moves it in.
     bool readObject(std::uint64_t ref, int depth, Value& out) {
         std::uint64_t offset;
         if (!offsetOf(ref, offset)) return false;
@@ -250,14 +252,14 @@ private:
             if (!fits(pos, length))
                 return fault(offset, "data of " + std::to_string(length) + " bytes runs past the objects");
             if (!charge(length, offset)) return false;
-            out.emplace<Bytes>(p + pos, p + pos + length);
+            out.emplace<Bytes>().assign(p + pos, p + pos + length);
             return true;
         }
         case 0x5:
         case 0x6: {
             std::string_view text;
             if (!readString(marker, offset, pos, text)) return false;
-            out.emplace<std::string>(text);
+            out.emplace<std::string>().assign(text);
             return true;
         }
         case 0x8: {
