@@ -52,9 +52,8 @@ void TGMigrator::migrateLegacyPasscode() {
             (*record[characteristicsKey].dictionary())[std::string(kPrivatePasscodeCharacteristicTimestampKey)] = *timestamp;
         if (auto written = writer.setPrivatePasscodeDict(record); !written) kGeneralLog.error("Could not store the passcode record: %@", written.error());
     }
-    // The old item holds the passcode itself: it and the history go once the key bag has it.
-    // Kept otherwise, so the next pass tries again rather than the device losing its passcode.
-    if (!set) return;
+    // The old item holds the passcode in clear: it goes even when the key bag refused it, as no
+    // later pass would ever take it.
     removeKeychainString(kLegacyPasscodeService, std::string(kLegacyPasscodeAccount), false);
     migration::removeItem(profiles::kLegacyPasscodeHistoryFilePath);
 }

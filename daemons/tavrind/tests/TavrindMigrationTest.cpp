@@ -415,6 +415,29 @@ TEST_F(TavrindMigrationTest, KeychainItemsMoveIntoTheCurrentGroupsUnusedManagedD
     EXPECT_TRUE(apps.count("com.example.app"));
 }
 
+TEST_F(TavrindMigrationTest, ALegacyPasscodeTheKeyBagRefusesIsRemovedAllTheSame) {
+    namespace security = platform::security;
+    security::KeychainQuery query;
+    query.service = "Homlet";
+    query.account = "DeviceLockPassword";
+    bootWithLegacyStore(Dictionary{{"Layout", "ArrayManifest"}}, [&] {
+        security::KeychainItem item;
+        item.service = "Homlet";
+        item.account = "DeviceLockPassword";
+        item.data = {'2', '4', '6', '8'};
+        ASSERT_TRUE(keychain(false)->add(item));
+        ASSERT_TRUE(writeToBinaryFile(Dictionary{{"Passcodes", Array{Value::int64(0x01020304)}}}, profiles::kLegacyPasscodeHistoryFilePath));
+    });
+    // The device already has another passcode: the key bag refuses the old one as the current one.
+    ASSERT_TRUE(device_->simulator().setPasscode("1357"));
+    const std::string migrator = probe("tavrin-migrator", {{std::string(profiles::kMigrationEntitlement), Value(true)}});
+    ASSERT_EQ(reply(migrator, {profiles::kMigrateWithContext, {Value::int64(1), Value(false)}}), Value(Array{Value()}));
+    EXPECT_EQ(logCount("Setting passcode. Result: 0"), 0u);
+    EXPECT_FALSE(keychain(false)->copyFirst(query).has_value());
+    EXPECT_FALSE(std::filesystem::exists(host(profiles::kLegacyPasscodeHistoryFilePath)));
+    EXPECT_THAT(device_->simulator().unlock("1357"), platform::testkit::Succeeded());
+}
+
 TEST_F(TavrindMigrationTest, PostRestorePassesTakeTheLegacyPasscodeMarkABackupsPasscodeAndDropAnotherDevicesItems) {
     namespace security = platform::security;
     const auto migration = [&](std::int64_t context, bool passcodeInBackup) {
