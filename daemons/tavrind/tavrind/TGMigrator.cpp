@@ -31,9 +31,8 @@ namespace {
 namespace profiles = platform::profiles;
 using profiles::kGeneralLog;
 
-void recordBuild(common::Dictionary metadata, const char* key, const std::optional<std::string>& build, const char* devicePath) {
-    if (!build) return;
-    metadata[key] = *build;
+void recordBuild(common::Dictionary metadata, const char* key, const std::string& build, const char* devicePath) {
+    metadata[key] = build;
     (void)writeToBinaryFile(metadata, devicePath);
 }
 

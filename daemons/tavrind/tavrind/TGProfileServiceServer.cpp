@@ -100,7 +100,7 @@ void TGProfileServiceServer::installEventHandlers() {
 common::OnceCallback<void()> TGProfileServiceServer::workerQueueMigrateIfNeeded() {
     const auto build = runningBuild();
     if (hasMigrated(build)) return {};
-    kServiceLog.notice("Migrating the profile store to build %{public}s", build.value_or("(unknown)"));
+    kServiceLog.notice("Migrating the profile store to build %{public}s", build);
     auto postMigrationTask = TGMigrator::sharedMigrator().migrate();
     jobManager_->rescheduleProfileJanitorJob();
     return postMigrationTask;

@@ -38,16 +38,16 @@ void ensureStoreDirectories() {
         if (auto made = ensureDirectory(folder); !made) profiles::kServiceLog.error("Could not make %{public}s: %@", folder, made.error());
 }
 
-std::optional<std::string> runningBuild() {
+std::string runningBuild() {
     auto version = platform::device::Device::shared().property("SystemVersion");
     const std::string* build = version ? version->stringAt("ProductBuildVersion") : nullptr;
-    return build ? std::optional<std::string>(*build) : std::nullopt;
+    return build ? *build : std::string("(unknown)");
 }
 
-bool hasMigrated(const std::optional<std::string>& build) {
+bool hasMigrated(const std::string& build) {
     const common::Dictionary metadata = systemMetadata();
     auto it = metadata.find(profiles::kMetaLastMigratedBuildKey);
-    return build && it != metadata.end() && it->second.string() && *it->second.string() == *build;
+    return it != metadata.end() && it->second.string() && *it->second.string() == build;
 }
 
 }  // namespace tavrind

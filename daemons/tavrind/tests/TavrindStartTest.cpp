@@ -81,6 +81,22 @@ TEST_F(TavrindStartTest, ALanguageChangeEndsTheDaemonAndTheNextStartDoesNotMigra
     EXPECT_EQ(logCount("Migrating the profile store to build"), 1u);
 }
 
+TEST_F(TavrindStartTest, ADeviceThatCannotTellItsBuildMigratesOnce) {
+    boot();
+    ASSERT_THAT(device_->simulator().setProperties({{"SystemVersion", Value(common::Dictionary{})}}), platform::testkit::Succeeded());
+    const std::string client = probe("tavrin-client");
+    ASSERT_EQ(reply(client, {profiles::kCheckIn, {}}), Value(common::Array{Value()}));
+    ASSERT_TRUE(runningBuild().empty());
+    EXPECT_TRUE(lastMigratedBuild());
+    ASSERT_TRUE(platform::notify::post(profiles::kLanguageChangedNotification));
+    waitForExit();
+
+    ASSERT_EQ(reply(client, {profiles::kCheckIn, {}}), Value(common::Array{Value()}));
+    EXPECT_EQ(logCount("Service starting..."), 2u);
+    EXPECT_EQ(logCount("Migrating the profile store to build"), 1u);
+    EXPECT_EQ(logCount("Tavrin completed migration."), 1u);
+}
+
 TEST_F(TavrindStartTest, ShutdownNeedsItsEntitlementAndThenEndsTheDaemonAfterTheReply) {
     boot();
     const std::string plain = probe("tavrin-plain");
