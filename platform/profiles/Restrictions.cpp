@@ -91,7 +91,8 @@ constexpr ValueDefault kValueDefaults[] = {
     // cookies of the page's domain.
     {"TGFeatureCorsalAcceptCookies", 1, true},
 };
-constexpr std::string_view kIntersectionFeatures[] = {kFeatureWebContentFilterWhitelistedURLs, "TGFeatureWebContentFilterAutoPermittedURLs",
+constexpr std::string_view kIntersectionFeatures[] = {kFeatureWebContentFilterWhitelistedURLs, kFeatureWebContentFilterWhitelistedBookmarks,
+                                                      "TGFeatureWebContentFilterAutoPermittedURLs",
                                                       "TGFeatureAppLockBundleIDs", kFeatureAutonomousSingleAppModePermittedAppIDs};
 constexpr std::string_view kUnionFeatures[] = {kFeatureWebContentFilterBlacklistedURLs, kFeatureRemovedSystemAppBundleIDs, kFeatureManagedWebDomains,
                                                kFeatureBlacklistedAppBundleIDs};

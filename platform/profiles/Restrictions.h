@@ -76,6 +76,8 @@ inline constexpr std::string_view kFeaturePasscodeLockGraceTime = "TGFeaturePass
 inline constexpr std::string_view kFeatureRemovedSystemAppBundleIDs = "TGFeatureRemovedSystemAppBundleIDs";
 inline constexpr std::string_view kFeatureWebContentFilterWhitelistedURLs = "TGFeatureWebContentFilterWhitelistedURLs";
 inline constexpr std::string_view kFeatureWebContentFilterBlacklistedURLs = "TGFeatureWebContentFilterBlacklistedURLs";
+// The titles of the permitted URLs, index by index.
+inline constexpr std::string_view kFeatureWebContentFilterWhitelistedBookmarks = "TGFeatureWebContentFilterWhitelistedBookmarks";
 // The managed/unmanaged boundary: each direction of opening, and the web domains whose pages
 // count as managed.
 inline constexpr std::string_view kFeatureOpenFromManagedToUnmanagedAllowed = "TGFeatureOpenFromManagedToUnmanagedAllowed";

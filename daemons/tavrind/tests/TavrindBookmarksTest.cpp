@@ -99,6 +99,34 @@ TEST_F(TavrindBookmarksTest, ABuiltInFiltersPermittedBookmarksJoinTheSiteList) {
         << daemonLog();
 }
 
+// A restriction that permits sites may title them, index by index: the titles reach the filter's
+// site list only when both lists are as long.
+TEST_F(TavrindBookmarksTest, ARestrictionsPermittedURLsTakeItsTitlesWhenTheListsPair) {
+    const std::string owner = probe("tavrin-filter-client", {{std::string(profiles::kSetEntitlement), Value(Array{Value("ClientRestrictions")})}},
+                                    "com.example.filter");
+    const auto lists = [](Array titles) {
+        return Value(Dictionary{{std::string(profiles::kIntersectionKey),
+                                 Dictionary{{std::string(profiles::kFeatureWebContentFilterWhitelistedURLs),
+                                             Dictionary{{"values", Array{Value("https://p.example"), Value("https://q.example")}}}},
+                                            {std::string(profiles::kFeatureWebContentFilterWhitelistedBookmarks), Dictionary{{"values", std::move(titles)}}}}}});
+    };
+    const struct {
+        const char* name;
+        Array titles;
+        Array sites;
+    } cases[] = {
+        {"paired", {Value("P"), Value("Q")}, {bookmark("https://p.example", "P"), bookmark("https://q.example", "Q")}},
+        {"one title short", {Value("P")}, {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(reply(owner, clientTruth(lists(c.titles), "UUID-FILTER")), Value(Array{Value(true), Value(true), Value()})) << c.name;
+        auto configuration = common::plist::readFile(device_->host(profiles::kWebContentFilterOutputPath));
+        ASSERT_TRUE(configuration) << c.name;
+        EXPECT_EQ(*configuration->find("siteWhitelist"), Value(c.sites)) << c.name << daemonLog();
+        ASSERT_EQ(reply(owner, clientTruth(Value(Dictionary{}), "UUID-FILTER")), Value(Array{Value(true), Value(true), Value()})) << c.name;
+    }
+}
+
 TEST_F(TavrindBookmarksTest, BookmarkRequestsNeedTheirSettingsRights) {
     const std::string reader = probe("tavrin-no-bookmarks", {{std::string(profiles::kSetEntitlement), Value(Array{Value("UserSettings")})}});
     const Value refused = reply(reader, {profiles::kSetUserBookmarks, {Value(Array{bookmark("https://a.example")})}});

@@ -51,7 +51,6 @@ constexpr std::string_view kSubmissionPreferenceChangedNotification = "com.tamso
 constexpr std::string_view kFeatureAppAnalyticsAllowed = "TGFeatureAppAnalyticsAllowed";
 constexpr std::string_view kFeatureWebContentFilterAutoForced = "TGFeatureWebContentFilterAutoForced";
 constexpr std::string_view kFeatureWebContentFilterAutoPermittedURLs = "TGFeatureWebContentFilterAutoPermittedURLs";
-constexpr std::string_view kFeatureWebContentFilterWhitelistedBookmarks = "TGFeatureWebContentFilterWhitelistedBookmarks";
 
 constexpr std::string_view kFeatureAssistantAllowed = "TGFeatureAssistantAllowed";
 constexpr const char* kAssistantDomain = "com.tamsor.assistant.support";
@@ -315,7 +314,7 @@ void TGServerSideHacks::recomputeWebContentFilterEffectiveUserSettings(const Dic
                 for (const auto& b : profiles::webContentFilterWhitelistedBookmarks(payload.content)) add(b);
     }
     const auto permitted = profiles::featureValues(effective, profiles::Category::Intersection, profiles::kFeatureWebContentFilterWhitelistedURLs);
-    const auto titles = profiles::featureValues(effective, profiles::Category::Intersection, kFeatureWebContentFilterWhitelistedBookmarks);
+    const auto titles = profiles::featureValues(effective, profiles::Category::Intersection, profiles::kFeatureWebContentFilterWhitelistedBookmarks);
     if (permitted && titles && !permitted->empty() && permitted->size() == titles->size()) {
         for (std::size_t i = 0; i < permitted->size(); ++i) {
             const std::string* url = (*permitted)[i].string();
