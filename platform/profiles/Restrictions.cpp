@@ -304,7 +304,11 @@ AppWhitelistState appWhitelistStateWithSettingsDictionary(const Dictionary& sett
     constexpr std::string_view kAppLockBundleIDs = "TGFeatureAppLockBundleIDs";
     const auto apps = featureValues(settings, Category::Intersection, kAppLockBundleIDs);
     if (!apps || apps->empty()) return AppWhitelistState::None;
-    return featureValues(restrictions, Category::Intersection, kAppLockBundleIDs) ? AppWhitelistState::Enforced : AppWhitelistState::UserChosen;
+    const bool multiple = restrictedBoolState(settings, kFeatureAppLockMultipleAppsAllowed) == 1;
+    if (!featureValues(restrictions, Category::Intersection, kAppLockBundleIDs))
+        return multiple ? AppWhitelistState::UserChosenMultipleApps : AppWhitelistState::UserChosen;
+    if (restrictedBoolState(settings, kFeatureAppLockAccessWithoutPasscodeAllowed) == 1) return AppWhitelistState::EnforcedWithoutPasscode;
+    return multiple ? AppWhitelistState::EnforcedMultipleApps : AppWhitelistState::Enforced;
 }
 
 Dictionary filterUserSettingsForPublicUse(const Dictionary& settings) {

@@ -116,8 +116,17 @@ common::Dictionary newEffectiveSettingsByApplyingRestrictions(const common::Dict
 
 // How the effective settings' app-lock list comes about: none names apps; only the user's
 // settings do; or a restriction enforces the list, and the device keeps to those apps with the
-// restrictions of kEnforcedAppWhitelistRestrictionsFilePath on top.
-enum class AppWhitelistState { None = 0, UserChosen = 1, Enforced = 2 };
+// restrictions of kEnforcedAppWhitelistRestrictionsFilePath on top. The app-lock switches tell
+// the kinds of a list apart: several apps at once, and apps that open without the passcode (a
+// device shared by people who do not know it), which outranks several apps.
+enum class AppWhitelistState {
+    None = 0,
+    UserChosen = 1,
+    Enforced = 2,
+    UserChosenMultipleApps = 3,
+    EnforcedMultipleApps = 4,
+    EnforcedWithoutPasscode = 5,
+};
 AppWhitelistState appWhitelistStateWithSettingsDictionary(const common::Dictionary& settings, const common::Dictionary& restrictions);
 inline constexpr const char* kEnforcedAppWhitelistRestrictionsFilePath = "/System/Library/ConfigurationProfiles/enforcedAppWhitelistRestrictions.plist";
 

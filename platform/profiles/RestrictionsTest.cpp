@@ -86,6 +86,30 @@ TEST(EffectiveSettingsTest, AnAppLockListIsEnforcedOnlyWhenARestrictionNamesIt) 
     EXPECT_EQ(appWhitelistStateWithSettingsDictionary(none, list), AppWhitelistState::None);
     EXPECT_EQ(appWhitelistStateWithSettingsDictionary(list, {}), AppWhitelistState::UserChosen);
     EXPECT_EQ(appWhitelistStateWithSettingsDictionary(list, list), AppWhitelistState::Enforced);
+
+    // The app-lock switches of the settings tell the kinds of a list apart.
+    const auto with = [&](std::initializer_list<std::string_view> on) {
+        Dictionary settings = list;
+        for (std::string_view feature : on) settings = *combineRestrictionDictionaries({settings, boolRestriction(feature, true)});
+        return settings;
+    };
+    const struct {
+        const char* name;
+        std::initializer_list<std::string_view> on;
+        AppWhitelistState user, enforced;
+    } cases[] = {
+        {"no switch", {}, AppWhitelistState::UserChosen, AppWhitelistState::Enforced},
+        {"several apps", {kFeatureAppLockMultipleAppsAllowed}, AppWhitelistState::UserChosenMultipleApps, AppWhitelistState::EnforcedMultipleApps},
+        {"no passcode", {kFeatureAppLockAccessWithoutPasscodeAllowed}, AppWhitelistState::UserChosen, AppWhitelistState::EnforcedWithoutPasscode},
+        {"both", {kFeatureAppLockMultipleAppsAllowed, kFeatureAppLockAccessWithoutPasscodeAllowed}, AppWhitelistState::UserChosenMultipleApps,
+         AppWhitelistState::EnforcedWithoutPasscode},
+        {"supervisor access", {kFeatureAppLockGrantSupervisorAccessForced}, AppWhitelistState::UserChosen, AppWhitelistState::Enforced},
+    };
+    for (const auto& c : cases) {
+        const Dictionary settings = with(c.on);
+        EXPECT_EQ(appWhitelistStateWithSettingsDictionary(settings, {}), c.user) << c.name;
+        EXPECT_EQ(appWhitelistStateWithSettingsDictionary(settings, list), c.enforced) << c.name;
+    }
 }
 
 TEST(EffectiveSettingsTest, ThePublicCopyKeepsTheSwitchesAndNumbersButNoLists) {

@@ -139,7 +139,8 @@ TEST_F(TavrindRestrictionsTest, ATruthTheDeviceCannotMeetIsRefusedWithTheClients
 }
 
 // A restriction that names the apps the device keeps to enforces that list: no app installs or
-// goes meanwhile. The user's own list enforces nothing.
+// goes meanwhile, whether the lock takes one app, several, or opens them without the passcode.
+// The user's own list enforces nothing, with several apps neither.
 TEST_F(TavrindRestrictionsTest, AnEnforcedAppLockListAlsoKeepsAppsFromBeingInstalledOrRemoved) {
     boot();
     const std::string owner = clientProbe("tavrin-kiosk-client", "com.example.kiosk");
@@ -147,16 +148,34 @@ TEST_F(TavrindRestrictionsTest, AnEnforcedAppLockListAlsoKeepsAppsFromBeingInsta
     auto& reader = profiles::RestrictionManager::shared();
     const Value lockList(Dictionary{{std::string(profiles::kIntersectionKey),
                                      Dictionary{{"TGFeatureAppLockBundleIDs", Dictionary{{"values", Array{Value("com.example.kiosk")}}}}}}});
+    const Value noList(Dictionary{{std::string(profiles::kIntersectionKey), Dictionary{{"TGFeatureAppLockBundleIDs", Dictionary{}}}}});
     const std::string_view guarded[] = {profiles::kFeatureAppInstallationAllowed, profiles::kFeatureAppRemovalAllowed};
-    ASSERT_EQ(reply(owner, truth(lockList, "UUID-KIOSK")), Value(Array{Value(true), Value(true), Value()}));
-    for (std::string_view feature : guarded) EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(feature), profiles::RestrictionManager::kNo) << feature;
-    EXPECT_GE(logCount("Applying additional restrictions because we are enforcing shared app whitelist behavior."), 1u);
+    const auto userSettings = [&](const Value& parameters) {
+        ASSERT_EQ(reply(owner, {profiles::kSetParametersForSettingsByType, {parameters, Value(), Value(true), Value(false), Value(), Value()}}),
+                  Value(Array{Value()}));
+    };
+    const auto expectGuarded = [&](profiles::RestrictionManager::BoolValue state, const char* name) {
+        for (std::string_view feature : guarded) EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(feature), state) << name << " " << feature;
+    };
+    const struct {
+        const char* name;
+        bool multiple, withoutPasscode;
+    } cases[] = {{"one app", false, false}, {"several apps", true, false}, {"without passcode", false, true}};
+    for (const auto& c : cases) {
+        const Dictionary switches{{std::string(profiles::kFeatureAppLockMultipleAppsAllowed), Dictionary{{"value", c.multiple}}},
+                                  {std::string(profiles::kFeatureAppLockAccessWithoutPasscodeAllowed), Dictionary{{"value", c.withoutPasscode}}}};
+        userSettings(Value(Dictionary{{std::string(profiles::kRestrictedBoolKey), switches}}));
+        const std::size_t enforcing = logCount("Applying additional restrictions because we are enforcing shared app whitelist behavior.");
+        ASSERT_EQ(reply(owner, truth(lockList, "UUID-KIOSK")), Value(Array{Value(true), Value(true), Value()})) << c.name;
+        expectGuarded(profiles::RestrictionManager::kNo, c.name);
+        EXPECT_GT(logCount("Applying additional restrictions because we are enforcing shared app whitelist behavior."), enforcing) << c.name;
 
-    ASSERT_EQ(reply(owner, truth(Value(Dictionary{}), "UUID-KIOSK")), Value(Array{Value(true), Value(true), Value()}));
-    for (std::string_view feature : guarded) EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(feature), profiles::RestrictionManager::kYes) << feature;
-    ASSERT_EQ(reply(owner, {profiles::kSetParametersForSettingsByType, {lockList, Value(), Value(true), Value(false), Value(), Value()}}),
-              Value(Array{Value()}));
-    for (std::string_view feature : guarded) EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(feature), profiles::RestrictionManager::kYes) << feature;
+        ASSERT_EQ(reply(owner, truth(Value(Dictionary{}), "UUID-KIOSK")), Value(Array{Value(true), Value(true), Value()})) << c.name;
+        expectGuarded(profiles::RestrictionManager::kYes, c.name);
+        userSettings(lockList);
+        expectGuarded(profiles::RestrictionManager::kYes, c.name);
+        userSettings(noList);
+    }
 }
 
 // Stores that do not write (a folder holds their place, so the atomic rename fails) stay dirty:

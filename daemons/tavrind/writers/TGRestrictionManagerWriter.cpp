@@ -77,6 +77,12 @@ bool appLockChanged(const Dictionary& a, const Dictionary& b) {
            boolChanged(a, b, profiles::kFeatureAppLockGrantSupervisorAccessForced);
 }
 
+// The lists a restriction names; one only the user chose enforces nothing.
+bool enforcesAppWhitelist(profiles::AppWhitelistState state) {
+    using enum profiles::AppWhitelistState;
+    return state == Enforced || state == EnforcedMultipleApps || state == EnforcedWithoutPasscode;
+}
+
 // The restriction-changed notification, then the passcode policy's when that changed too.
 void announceRestrictionChange(const Dictionary& oldRestrictions, const Dictionary& newRestrictions) {
     sendNotification(profiles::kRestrictionChangedNotification);
@@ -554,7 +560,7 @@ bool TGRestrictionManagerWriter::memberQueueRecomputeEffectiveUserSettings(const
     deepCopyEntriesFromDictionary(settings, userUserSettings_);
     // Parameters carry "value" for booleans and values alike; the restriction layout reads them.
     Dictionary candidate = profiles::newEffectiveSettingsByApplyingRestrictions(restrictions_, settings);
-    if (profiles::appWhitelistStateWithSettingsDictionary(candidate, restrictions_) == profiles::AppWhitelistState::Enforced) {
+    if (enforcesAppWhitelist(profiles::appWhitelistStateWithSettingsDictionary(candidate, restrictions_))) {
         kGeneralLog.info("Applying additional restrictions because we are enforcing shared app whitelist behavior.");
         candidate = profiles::newEffectiveSettingsByApplyingRestrictions(enforcedAppWhitelistRestrictions(), candidate);
     }
