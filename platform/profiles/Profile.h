@@ -77,6 +77,10 @@ public:
     // signers and encryption flag are kept.
     static common::Result<Profile> profileWithStoredData(std::span<const std::uint8_t> data);
 
+    // The version of the signature checks a profile installed by this build went through; its
+    // stored options record it, so that a later build can tell which checks an old profile passed.
+    static constexpr std::int64_t newProfileSignatureVersion() { return 1; }
+
     const std::string& identifier() const { return identifier_; }
     const std::string& uuid() const { return uuid_; }
     const std::string& friendlyName() const { return friendlyName_; }

@@ -72,6 +72,8 @@ inline constexpr std::string_view kInstallProfileOptionIsOTAUpdate = "TGInstallP
 inline constexpr std::string_view kInstallProfileOptionIsOTAInstallation = "TGInstallProfileOptionIsOTAInstallation";
 // Set by the daemon: true exactly when the installation had an interaction client.
 inline constexpr std::string_view kInstallProfileOptionIsInstalledInteractively = "TGInstallProfileOptionIsInstalledInteractively";
+// Set by the daemon: the signature version its installations follow (Profile::newProfileSignatureVersion).
+inline constexpr std::string_view kInstallProfileOptionSignatureVersion = "TGInstallProfileOptionSignatureVersion";
 // Device-management and cloud-configuration keys: kept only from a caller with the master entitlement.
 inline constexpr std::string_view kInstallProfileOptionIsCloudProfile = "TGInstallProfileOptionIsCloudProfile";
 // With the cloud-profile key: stored locked, without a removal passcode.

@@ -67,7 +67,13 @@ Array orderedProfiles(const Dictionary& manifest) {
     return it != manifest.end() && it->second.array() ? *it->second.array() : Array{};
 }
 
-// `kind`: the filter flag's kind bits the options gave (none: an ordinary profile).
+// A profile's filter flag: its store's bit and its kind bits (none: an ordinary profile).
+std::int64_t filterFlag(InstallationType type, std::int64_t kind) {
+    const std::int64_t store = type == InstallationType::User ? profiles::kManifestFlagUser : profiles::kManifestFlagSystem;
+    return store | (kind ? kind : profiles::kManifestFlagOrdinary);
+}
+
+// `kind`: the filter flag's kind bits the options gave.
 bool writeManifestWith(InstallationType type, const std::string& identifier, bool present, std::int64_t kind = 0) {
     Dictionary manifest = readDictionaryFile(manifestPath(type));
     Array ordered = orderedProfiles(manifest);
@@ -78,8 +84,7 @@ bool writeManifestWith(InstallationType type, const std::string& identifier, boo
     const Value* stored = manifest.count(flagsKey) ? &manifest.at(flagsKey) : nullptr;
     Dictionary flags = stored && stored->dictionary() ? *stored->dictionary() : Dictionary{};
     if (present) {
-        const std::int64_t store = type == InstallationType::User ? profiles::kManifestFlagUser : profiles::kManifestFlagSystem;
-        flags[identifier] = Value::int64(store | (kind ? kind : profiles::kManifestFlagOrdinary));
+        flags[identifier] = Value::int64(filterFlag(type, kind));
     } else {
         flags.erase(identifier);
     }
@@ -146,9 +151,14 @@ void recomputeHacks() {
     TGServerSideHacks::sharedHacks().recomputeHacksAfterProfileChanges(TGRestrictionManagerWriter::sharedManager().effectiveUserSettings(), true);
 }
 
+void setSignatureVersion(Dictionary& options) {
+    options[std::string(profiles::kInstallProfileOptionSignatureVersion)] = Value::int64(Profile::newProfileSignatureVersion());
+}
+
 // The options stored with a profile: a replacement keeps the cloud keys only when a management
 // server replaces its own cloud profile, and then the replaced profile's lock.
 Dictionary storedOptions(Dictionary options, const Profile* replaced, bool isMDMReplacement) {
+    setSignatureVersion(options);
     if (!replaced) return options;
     const auto had = [&](std::string_view key) {
         auto it = replaced->installOptions().find(std::string(key));
@@ -227,6 +237,7 @@ common::Result<std::string> TGInstaller::updateProfileWithIdentifier(const std::
         options[std::string(profiles::kInstallProfileOptionFilterFlag)] = Value::int64(type == InstallationType::User ? 9 : 1);
         options[std::string(kInstallProfileOptionIsOTAInstallation)] = true;
         options[std::string(kInstallProfileOptionIsOTAUpdate)] = true;
+        setSignatureVersion(options);
         fetched.first.setInstallOptions(options);
         auto handler = TGProfileHandler::createHandler(fetched.first);
         if (!handler) return common::fail(installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
@@ -325,7 +336,12 @@ common::Result<bool> TGInstaller::checkForMDMReplacement(const Profile& profile,
 
 common::Result<std::string> TGInstaller::installProfileData(const common::Bytes& data, Dictionary options,
                                                          const std::shared_ptr<TGInteractionClient>& client) {
+    // The handlers and the stored stub see the flag the manifest records.
+    options[std::string(profiles::kInstallProfileOptionFilterFlag)] = Value::int64(filterFlag(installationTypeOf(options), kindFlagsOf(options)));
     options[std::string(profiles::kInstallProfileOptionIsInstalledInteractively)] = Value(client != nullptr);
+    setSignatureVersion(options);
+    // Changes an earlier operation left pending are on disk before this one reads them.
+    TGDependencyManager::sharedManager().commitChanges();
     auto parsed = Profile::profileWithData(data);
     std::optional<Error> failure;
     if (!parsed) failure = parsed.error();

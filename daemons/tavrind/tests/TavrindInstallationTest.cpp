@@ -236,13 +236,22 @@ TEST_F(TavrindInstallationTest, AnInteractiveInstallationTalksToTheCallersInterf
     ASSERT_TRUE(installed);
     EXPECT_EQ(installed->installOptions().at(std::string(profiles::kInstallProfileOptionIsInstalledInteractively)), Value(true));
 
-    // Silent: the same probe exporting the interface hears nothing.
+    const Value currentSignatureVersion = Value::int64(profiles::Profile::newProfileSignatureVersion());
+    EXPECT_EQ(installed->installOptions().at(std::string(profiles::kInstallProfileOptionSignatureVersion)), currentSignatureVersion);
+    // Its options hold the filter flag the manifest records: the system store's bit, an ordinary profile.
+    EXPECT_EQ(installed->installOptions().at(std::string(profiles::kInstallProfileOptionFilterFlag)),
+              Value::int64(profiles::kManifestFlagSystem | profiles::kManifestFlagOrdinary));
+
+    // Silent: the same probe exporting the interface hears nothing. The signature version is the
+    // daemon's, whatever the caller claims.
     const std::string silent = installer();
-    const auto quiet = runLines(silent, {install(good)}, Value(Dictionary{}));
+    const auto quiet =
+        runLines(silent, {install(good, {{std::string(profiles::kInstallProfileOptionSignatureVersion), Value::int64(99)}})}, Value(Dictionary{}));
     ASSERT_EQ(quiet.size(), 1u) << json(Value(Array(quiet.begin(), quiet.end())));
     EXPECT_TRUE(quiet[0].find("Reply"));
-    EXPECT_EQ(installedStub("com.example.camera")->installOptions().at(std::string(profiles::kInstallProfileOptionIsInstalledInteractively)),
-              Value(false));
+    const Dictionary silentOptions = installedStub("com.example.camera")->installOptions();
+    EXPECT_EQ(silentOptions.at(std::string(profiles::kInstallProfileOptionIsInstalledInteractively)), Value(false));
+    EXPECT_EQ(silentOptions.at(std::string(profiles::kInstallProfileOptionSignatureVersion)), currentSignatureVersion);
 
     // A profile naming the apps that may lock the device to themselves installs only silently.
     Dictionary autonomous = restrictionsPayload(profiles::kFeatureCameraAllowed, true, "A-UUID");

@@ -143,6 +143,8 @@ TEST_F(TavrindProfileServiceTest, TheFinalProfileInstallsWithItsServiceProfileAn
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->friendlyName(), "Final, updated");
     EXPECT_EQ(replaced->installOptions().at(std::string(profiles::kInstallProfileOptionIsOTAUpdate)), Value(true));
+    EXPECT_EQ(replaced->installOptions().at(std::string(profiles::kInstallProfileOptionSignatureVersion)),
+              Value::int64(profiles::Profile::newProfileSignatureVersion()));
     EXPECT_EQ(identityCount(), 1u);
 
     // The identity stays while the final profile does.
