@@ -12,6 +12,7 @@
 #include "platform/launch/Launch.h"
 #include "platform/notify/Notify.h"
 #include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/ProfileStateHandler.h"
 #include "platform/profiles/TavrindProtocol.h"
 
 namespace {
@@ -33,6 +34,8 @@ int main() {
                                                                  platform::ipc::exitWhenClean();
                                                              });
     if (!languageChanged) kServiceLog.error("Could not observe language changes: %@", languageChanged.error());
+    profiles::addProfileSettingsStateHandler();
+    profiles::addProfileRestrictionsStateHandler();
 
     tavrind::TGProfileServiceServer::sharedServer().start();
 

@@ -24,6 +24,7 @@
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/StorePaths.h"
 #include "platform/simfeed/Feed.h"
+#include "platform/statecapture/StateCapture.h"
 #include "platform/systemswitches/SystemSwitches.h"
 
 namespace tavrind::testing {
@@ -136,6 +137,32 @@ TEST_F(TavrindRestrictionsTest, ATruthTheDeviceCannotMeetIsRefusedWithTheClients
                 platform::testkit::Succeeded());
     EXPECT_FALSE(errorOf(profiles::kApplyRestrictionDictionary, reply(owner, truth(passcodeRequired, "UUID-MAIL"))));
     EXPECT_EQ(store(profiles::kSystemClientRestrictionsFilePath).count("UUID-MAIL"), 1u);
+}
+
+// A diagnostics capture takes the daemon's current effective settings and restrictions.
+TEST_F(TavrindRestrictionsTest, ADiagnosticsCaptureTakesTheCurrentSettingsAndRestrictions) {
+    boot();
+    const std::string owner = clientProbe("tavrin-owner", "com.example.camera");
+    startDaemon(owner);
+    ASSERT_EQ(reply(owner, truth(cameraOff(), "UUID-CAMERA")), Value(Array{Value(true), Value(true), Value()}));
+
+    const platform::Queue queue = platform::Queue::serial("test state capture");
+    auto captured = std::make_shared<std::atomic<bool>>(false);
+    auto registration = platform::notify::registerHandler(platform::statecapture::kStateCapturedNotification, queue, [captured] { *captured = true; });
+    ASSERT_TRUE(registration);
+    ASSERT_TRUE(platform::notify::post(platform::statecapture::kCaptureStateNotification));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return captured->load(); })) << daemonLog();
+
+    const auto dump = [&](const std::string& title) {
+        auto value = common::plist::readFile(device_->host(std::string(platform::statecapture::kStateCaptureDirectory) + "/" + title + ".plist"));
+        return value && value->dictionary() ? *value->dictionary() : Dictionary{};
+    };
+    const Dictionary settings = dump("Profile settings");
+    EXPECT_EQ(settings, store(profiles::kEffectiveUserSettingsFilePath));
+    EXPECT_EQ(profiles::restrictedBoolState(settings, profiles::kFeatureCameraAllowed), 2);
+    const Dictionary restrictions = dump("Profile restrictions");
+    EXPECT_EQ(restrictions, store(profiles::kRestrictionsFilePath));
+    EXPECT_EQ(profiles::restrictedBoolState(restrictions, profiles::kFeatureCameraAllowed), 2);
 }
 
 // A restriction that names the apps the device keeps to enforces that list: no app installs or
