@@ -340,6 +340,9 @@ TEST_F(TavrindRestrictionsTest, AllowedURLsAddToTheListTheWriterHoldsWhileItsFil
     boot();
     const std::string client = probe("tavrin-urls", {{std::string(profiles::kSetEntitlement), Value(Array{Value("UserSettings")})}});
     startDaemon(client);
+    // Start-up passes still write the settings after the migration's reply; the file is swapped
+    // for a directory only once they are over.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return heldWorkAssertions() == 0; })) << daemonLog();
     const auto settingsFile = device_->host(profiles::kSystemUserSettingsFilePath);
     std::filesystem::remove(settingsFile);
     ASSERT_TRUE(std::filesystem::create_directories(settingsFile / "blocker"));
