@@ -252,6 +252,15 @@ std::optional<common::Date> Profile::removalDate() const {
     return it->second.asDate();
 }
 
+common::Result<void> Profile::mayInstallWithOptions(const Dictionary&, bool) const {
+    auto it = top_.find("PayloadVersion");
+    const auto version = it == top_.end() ? std::nullopt : it->second.asInt64();
+    if (version && *version > kProfileFormatVersion)
+        return common::Unexpected(errorWithDomain(kProfileErrorDomain, kProfileErrorUnsupportedVersion, "ERROR_PROFILE_UNSUPPORTED_VERSION_P_ID",
+                                                  {Value(friendlyName_)}));
+    return {};
+}
+
 bool Profile::isCertificateWrapper() const {
     auto it = top_.find(std::string(kCertificateWrapperKey));
     return it != top_.end() && it->second.asBool() == true;

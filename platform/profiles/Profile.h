@@ -36,6 +36,9 @@ inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "password"
                                                            "CalDAVPassword", "CardDAVPassword", "LDAPAccountPassword", "IncomingPassword",
                                                            "OutgoingPassword", "SubCalAccountPassword", "CertificatePassword", "Challenge"};
 
+// The newest profile format this framework reads.
+inline constexpr std::int64_t kProfileFormatVersion = 1;
+
 struct Payload {
     std::string type;
     std::string identifier;
@@ -127,6 +130,11 @@ public:
     // The verified signers' certificates (DER), kept in the stub as "SignerCerts".
     std::vector<common::Bytes> signerCertificates() const;
     void setSignerCertificates(const std::vector<common::Bytes>& certificates);
+    // The framework's own rules for installing the profile with these options, with or without
+    // a user interface: a profile of a newer format ("PayloadVersion" above kProfileFormatVersion)
+    // is refused (kProfileErrorUnsupportedVersion), not read as this one. The options and the
+    // interface do not change that rule.
+    common::Result<void> mayInstallWithOptions(const common::Dictionary& options, bool hasInteractionClient) const;
     // A profile made of a bare certificate file (CertificateWrapper.h).
     bool isCertificateWrapper() const;
     void setDisplayName(const std::string& name);

@@ -26,6 +26,7 @@ inline constexpr std::string_view kMDMErrorDomain = "TGMDMErrorDomain";
 inline constexpr std::string_view kSCEPErrorDomain = "TGSCEPErrorDomain";
 inline constexpr std::string_view kGarvelErrorDomain = "TGGarvelErrorDomain";
 
+inline constexpr std::int64_t kProfileErrorUnsupportedVersion = 1001;
 inline constexpr std::int64_t kProfileErrorCannotDecrypt = 1006;
 inline constexpr std::int64_t kXPCErrorLacksEntitlement = 39000;
 inline constexpr std::int64_t kXPCErrorNoBundleIdentifier = 39001;

@@ -235,6 +235,8 @@ common::Result<std::string> TGInstaller::updateProfileWithIdentifier(const std::
         if (auto manager = managingProfileIdentifierForProfileIdentifier(identifier, type))
             options[std::string(kInstallProfileOptionManagingProfileIdentifier)] = Value(*manager);
         options[std::string(profiles::kInstallProfileOptionFilterFlag)] = Value::int64(type == InstallationType::User ? 9 : 1);
+        // A user's profile is replaced in the user's store, where the replaced one is looked for.
+        if (type == InstallationType::User) options[std::string(kInstallProfileOptionInstallationType)] = Value::int64(2);
         options[std::string(kInstallProfileOptionIsOTAInstallation)] = true;
         options[std::string(kInstallProfileOptionIsOTAUpdate)] = true;
         setSignatureVersion(options);
@@ -242,9 +244,8 @@ common::Result<std::string> TGInstaller::updateProfileWithIdentifier(const std::
         auto handler = TGProfileHandler::createHandler(fetched.first);
         if (!handler) return common::fail(installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
         if (client && !client->didBeginInstallingNextProfileData(fetched.second)) return common::fail(handler->userCancelledError());
-        auto replaced = TGProfileHandler::createHandler(installed);
         const TGKeybagUnlockAssertion unlockAssertion;
-        auto done = installProfileHandler(*handler, options, client, replaced.get());
+        auto done = installProfileHandler(*handler, options, client);
         finishInstallation();
         unlockAssertion.touch();
         return done;
@@ -345,6 +346,7 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
     auto parsed = Profile::profileWithData(data);
     std::optional<Error> failure;
     if (!parsed) failure = parsed.error();
+    else if (auto may = parsed->mayInstallWithOptions(options, client != nullptr); !may) failure = may.error();
     else if (parsed->isStub())
         failure = profiles::errorWithDomain(profiles::kProfileErrorDomain, 1000, "ERROR_PROFILE_MALFORMED_P_ID", {Value(parsed->friendlyName())});
     if (failure) {
@@ -382,41 +384,15 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
             profile = std::move(fetched->first);
             kGeneralLog.debug("Retrieved Final profile: %@", profile.identifier());
             options[std::string(kInstallProfileOptionIsOTAInstallation)] = true;
+            if (auto may = profile.mayInstallWithOptions(options, client != nullptr); !may) return fail(may.error());
             if (auto vetted = vet(profile); !vetted) return fail(vetted.error());
             if (client && !client->didBeginInstallingNextProfileData(fetched->second))
                 return fail(profiles::errorWithDomain(profiles::kInstallationErrorDomain, 4004, "ERROR_PROFILE_USER_CANCELLED_P_ID", {Value(profile.friendlyName())}));
         }
-        std::shared_ptr<TGProfileHandler> replaced;
-        bool isMDMReplacement = false;
-        if (auto installed = installedProfileWithIdentifier(profile.identifier(), type)) {
-            auto mdmReplacement = checkForMDMReplacement(profile, *installed, client);
-            if (!mdmReplacement) return fail(mdmReplacement.error());
-            isMDMReplacement = *mdmReplacement;
-            if (!*mdmReplacement) {
-                const bool managed = managingProfileIdentifierOf(options) != nullptr;
-                const auto byMDM = options.find(std::string(profiles::kInstallProfileOptionIsInstalledByMDM));
-                if (managed && !managingProfileIdentifierForProfileIdentifier(profile.identifier(), type))
-                    return fail(profiles::errorWithDomain(profiles::kMDMErrorDomain, 12013, "MDM_ERROR_PROFILE_UNMANAGED_REMOVE_P_ID", {Value(profile.friendlyName())}));
-                if (managingProfileIdentifierForProfileIdentifier(profile.identifier(), type) && (byMDM == options.end() || byMDM->second.asBool() != true))
-                    return fail(profiles::errorWithDomain(profiles::kMDMErrorDomain, 12013, "MDM_ERROR_PROFILE_MANAGED_REMOVE_P_ID", {Value(profile.friendlyName())}));
-                const auto ota = options.find(std::string(kInstallProfileOptionIsOTAUpdate));
-                const bool otaUpdate = ota != options.end() && ota->second.asBool() == true;
-                if (!managed && !otaUpdate && !installed->doesSigningAllowReplacementWithProfile(profile))
-                    return fail(installationError(4008, "ERROR_MISMATCHED_SIGNERS_P_ID", {Value(installed->friendlyName())}));
-            }
-            kGeneralLog.notice("Profile “%{public}@” is replacing an existing profile having the same identifier.", profile.identifier());
-            replaced = TGProfileHandler::createHandler(std::move(*installed));
-        }
-        profile.setInstallOptions(storedOptions(options, replaced ? &replaced->profile() : nullptr, isMDMReplacement));
-        // A cloud-locked profile goes only with the right to remove those: no removal passcode opens it.
-        if (profile.isCloudLocked()) {
-            profile.setLocked(true);
-            profile.clearRemovalPasscode();
-        }
         auto handler = TGProfileHandler::createHandler(profile);
         if (!handler) return fail(installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
         unlockAssertion.emplace();
-        auto installed = installProfileHandler(*handler, options, client, replaced.get());
+        auto installed = installProfileHandler(*handler, options, client);
         if (!installed) return fail(installed.error());
         return installed;
     };
@@ -427,15 +403,47 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
     return installed;
 }
 
+common::Result<std::shared_ptr<TGProfileHandler>> TGInstaller::replacedProfileHandler(const Profile& profile, const Dictionary& options,
+                                                                                   const std::shared_ptr<TGInteractionClient>& client,
+                                                                                   bool& isMDMReplacement) {
+    const InstallationType type = installationTypeOf(options);
+    auto installed = installedProfileWithIdentifier(profile.identifier(), type);
+    if (!installed) return std::shared_ptr<TGProfileHandler>();
+    TRY_ASSIGN(isMDMReplacement, checkForMDMReplacement(profile, *installed, client));
+    if (!isMDMReplacement) {
+        const bool managed = managingProfileIdentifierOf(options) != nullptr;
+        const bool hasManager = managingProfileIdentifierForProfileIdentifier(profile.identifier(), type).has_value();
+        if (managed && !hasManager)
+            return common::fail(profiles::errorWithDomain(profiles::kMDMErrorDomain, 12013, "MDM_ERROR_PROFILE_UNMANAGED_REMOVE_P_ID", {Value(profile.friendlyName())}));
+        if (hasManager && !optionIsTrue(options, profiles::kInstallProfileOptionIsInstalledByMDM))
+            return common::fail(profiles::errorWithDomain(profiles::kMDMErrorDomain, 12013, "MDM_ERROR_PROFILE_MANAGED_REMOVE_P_ID", {Value(profile.friendlyName())}));
+        if (!managed && !optionIsTrue(options, kInstallProfileOptionIsOTAUpdate) && !installed->doesSigningAllowReplacementWithProfile(profile))
+            return common::fail(installationError(4008, "ERROR_MISMATCHED_SIGNERS_P_ID", {Value(installed->friendlyName())}));
+    }
+    kGeneralLog.notice("Profile “%{public}@” is replacing an existing profile having the same identifier.", profile.identifier());
+    auto replaced = TGProfileHandler::createHandler(std::move(*installed));
+    if (!replaced) return common::fail(installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
+    return replaced;
+}
+
 common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler& handler, const Dictionary& options,
-                                                           const std::shared_ptr<TGInteractionClient>& client, TGProfileHandler* replaced) {
+                                                           const std::shared_ptr<TGInteractionClient>& client) {
     const Profile& profile = handler.profile();
     const InstallationType type = installationTypeOf(options);
     const Dictionary oldRestrictions = TGRestrictionManagerWriter::sharedManager().restrictions();
     bool staged = false, payloadsInstalled = false, stubWritten = false;
     const auto host = common::fs::hostPath(stubPath(profile.identifier(), type));
     setAsideAccountIdentifiers_.clear();
+    std::shared_ptr<TGProfileHandler> replaced;
     auto steps = [&]() -> common::Result<void> {
+        bool isMDMReplacement = false;
+        TRY_ASSIGN(replaced, replacedProfileHandler(profile, options, client, isMDMReplacement));
+        handler.mutableProfile().setInstallOptions(storedOptions(options, replaced ? &replaced->profile() : nullptr, isMDMReplacement));
+        // A cloud-locked profile goes only with the right to remove those: no removal passcode opens it.
+        if (profile.isCloudLocked()) {
+            handler.mutableProfile().setLocked(true);
+            handler.mutableProfile().clearRemovalPasscode();
+        }
         if (replaced) replaced->setAsideWithInstaller(*this);
         // Restrictions still kept under the identifier belong to no profile this store can read
         // (its stub is gone or unreadable); installing over them would leave two under one name.
@@ -487,8 +495,14 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
             // A refused combination changed nothing: the writer still holds the replaced profile's restrictions.
             if (replaced) writeReplacedStub(replaced->profile(), type);
         }
-        if (payloadsInstalled) handler.remove();
         if (staged) handler.unstageFromInstallationWithInstaller(*this);
+        if (payloadsInstalled) {
+            // Refused after its payloads went in: they go again, and the handler hears that the
+            // restrictions it came with are not in effect.
+            const Dictionary current = TGRestrictionManagerWriter::sharedManager().restrictions();
+            handler.remove();
+            handler.didRemoveOldGlobalRestrictions(current, TGRestrictionManagerWriter::sharedManager().restrictions());
+        }
         if (replaced) replaced->unsetAside();
         Error error = installationError(4001, "INSTALLATION_FAILED");
         error.setUnderlying(done.error());

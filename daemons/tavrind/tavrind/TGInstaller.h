@@ -102,11 +102,17 @@ public:
 
 private:
     TGInstaller() = default;
-    // Sets the replaced profile aside, stages and installs the handler's payloads, stores the
-    // stub and the manifest entry and recomputes the restrictions; on a failure (4001 over the
-    // step's error) every step is undone and the replaced profile is back.
+    // Sets aside the installed profile it replaces, stages and installs the handler's payloads,
+    // stores the stub and the manifest entry and recomputes the restrictions; on a failure (4001
+    // over the step's error) every step is undone and the replaced profile is back.
     common::Result<std::string> installProfileHandler(TGProfileHandler& handler, const common::Dictionary& options,
-                                                      const std::shared_ptr<TGInteractionClient>& client, TGProfileHandler* replaced);
+                                                      const std::shared_ptr<TGInteractionClient>& client);
+    // The handler of the installed profile of the same identifier and store, when the new one may
+    // replace it (4015, 12012, 12013, 4008 when not); none when there is no such profile.
+    common::Result<std::shared_ptr<TGProfileHandler>> replacedProfileHandler(const platform::profiles::Profile& profile,
+                                                                             const common::Dictionary& options,
+                                                                             const std::shared_ptr<TGInteractionClient>& client,
+                                                                             bool& isMDMReplacement);
     static void writeReplacedStub(const platform::profiles::Profile& profile, InstallationType type);
     // With a client: the warnings, refused (4004) unless the user chose to go on.
     static common::Result<void> showWarnings(const common::Array& warnings, const std::shared_ptr<TGInteractionClient>& client);

@@ -29,6 +29,8 @@ public:
     virtual ~TGProfileHandler() = default;
 
     const platform::profiles::Profile& profile() const { return profile_; }
+    // The installer completes the new profile's options before it is staged.
+    platform::profiles::Profile& mutableProfile() { return profile_; }
     const std::vector<std::unique_ptr<TGNewPayloadHandler>>& payloadHandlers() const { return payloadHandlers_; }
     TGNewPayloadHandler* payloadHandlerWithUUID(const std::string& uuid) const;
     bool isSetAside() const { return isSetAside_; }
@@ -74,7 +76,6 @@ protected:
     bool makePayloadHandlers();
     // The payload's handler from the lookup by payload type.
     virtual std::unique_ptr<TGNewPayloadHandler> handlerForPayload(const platform::profiles::Payload& payload);
-    platform::profiles::Profile& mutableProfile() { return profile_; }
 
 private:
     void deleteRemovalPasscode() const;

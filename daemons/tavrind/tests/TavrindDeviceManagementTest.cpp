@@ -185,7 +185,8 @@ TEST_F(TavrindDeviceManagementTest, AReplacementMustKeepTheManagementItsServerAn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Value got = c.replace();
-        EXPECT_TRUE(containsInOrder(errorChain(got), {c.code})) << json(got);
+        // Refused by the installation step, which wraps its errors once before the installer does.
+        EXPECT_EQ(errorChain(got), (std::vector<std::int64_t>{4001, 4001, c.code})) << json(got);
         EXPECT_EQ(configurationFile(), before);
     }
     // The same server with fewer rights replaces it: a new check-in, a new push magic.
@@ -195,6 +196,18 @@ TEST_F(TavrindDeviceManagementTest, AReplacementMustKeepTheManagementItsServerAn
     ASSERT_TRUE(after);
     EXPECT_EQ(after->at(std::string(profiles::kMDMAccessRightsKey)), Value::int64(1));
     EXPECT_NE(after->at(std::string(profiles::kMDMPushMagicKey)), before->at(std::string(profiles::kMDMPushMagicKey)));
+
+    // More rights are the user's to grant: through the user's interface the replacement goes in.
+    const auto lines = runLines(userInterface(),
+                                {interactiveInstall(profileDictionary("com.example.mdm", {identityPayload("MDM-IDENTITY"),
+                                                                                          mdmPayload("MDM-IDENTITY", {{"AccessRights", Value::int64(8191 | 8192)}})}))},
+                                Value(Dictionary{{std::string(profiles::kDidRequestShowUserWarnings), goesOnPastWarnings()}}));
+    ASSERT_FALSE(lines.empty());
+    ASSERT_TRUE(lines.back().find("Reply")) << json(lines.back());
+    EXPECT_EQ(*lines.back().find("Reply"), installed("com.example.mdm")) << json(Value(Array(lines.begin(), lines.end())));
+    const auto granted = configurationFile();
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(granted->at(std::string(profiles::kMDMAccessRightsKey)), Value::int64(8191 | 8192));
 }
 
 TEST_F(TavrindDeviceManagementTest, RemovalChecksOutAndUproots) {

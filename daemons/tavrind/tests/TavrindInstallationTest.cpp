@@ -91,6 +91,18 @@ protected:
     static std::optional<std::int64_t> codeOf(const std::optional<common::Error>& error) {
         return error ? std::optional<std::int64_t>(error->code()) : std::nullopt;
     }
+    // The codes of an error and its causes, outermost first.
+    static std::vector<std::int64_t> chainOf(const std::optional<common::Error>& error) {
+        std::vector<std::int64_t> codes;
+        for (auto e = error; e; e = e->underlying()) codes.push_back(e->code());
+        return codes;
+    }
+    // Profile data written as it is to a host file the probe sends.
+    std::string rawFile(const common::Bytes& bytes, const std::string& name) {
+        const auto path = device_->root() / (name + ".mobileconfig");
+        EXPECT_TRUE(common::fs::writeFileAtomically(path, bytes, 0644));
+        return "@data:" + path.string();
+    }
 };
 
 // Notifications of this process, in arrival order.
@@ -164,6 +176,13 @@ TEST_F(TavrindInstallationTest, RefusedProfilesLeaveNothingBehind) {
     Dictionary unknown = profile("com.example.unknown", {Value(Dictionary{{"PayloadType", "com.example.nothing"}, {"PayloadIdentifier", "x"}, {"PayloadUUID", "y"}})});
     Dictionary noIdentifier = profile("com.example.none", {});
     noIdentifier.erase("PayloadIdentifier");
+    Dictionary newer = profile("com.example.newer", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))});
+    newer["PayloadVersion"] = Value::int64(profiles::kProfileFormatVersion + 1);
+    // What the daemon stores of an installed profile, given back as a profile to install.
+    auto stubOfCamera = profiles::Profile::profileWithData(
+        *common::plist::write(Value(profile("com.example.stub", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))})),
+                              common::plist::Format::Xml));
+    ASSERT_TRUE(stubOfCamera);
     struct Case {
         const char* name;
         std::string data;
@@ -174,6 +193,8 @@ TEST_F(TavrindInstallationTest, RefusedProfilesLeaveNothingBehind) {
         {"contacts without management", file(contacts, "contacts"), 4001},
         {"unknown payload type", file(unknown, "unknown"), 4023},
         {"not a profile", file(noIdentifier, "none"), 1000},
+        {"a stub", rawFile(*stubOfCamera->stubData(), "stub"), 1000},
+        {"a newer format", file(newer, "newer"), profiles::kProfileErrorUnsupportedVersion},
     };
     for (const Case& c : cases) {
         const Value got = reply(client, install(c.data));
@@ -759,17 +780,17 @@ TEST_F(TavrindInstallationTest, SignedProfilesKeepTheirSignersAndOnlyTheSameSign
     ASSERT_TRUE(tampered);
     EXPECT_EQ(codeOf(tampered->underlying()), 1000);
 
+    // Refused by the installation step, which wraps its own errors once before the installer does.
+    const std::vector<std::int64_t> refusedBySigner{4001, 4001, 4008};
     auto mismatched = errorOf(profiles::kInstallProfileData, reply(client, install(signedFile(other, "other"))));
-    ASSERT_TRUE(mismatched);
-    EXPECT_EQ(codeOf(mismatched->underlying()), 4008);
+    EXPECT_EQ(chainOf(mismatched), refusedBySigner);
     saved = installedStub(id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->signerCertificates(), std::vector<common::Bytes>{signer.certificate.toDer()});
     // The client cannot claim an over-the-air update to get past the signer check.
     mismatched = errorOf(profiles::kInstallProfileData, reply(client, install(signedFile(other, "other-ota"),
                                                                              {{std::string(profiles::kInstallProfileOptionIsOTAUpdate), true}})));
-    ASSERT_TRUE(mismatched);
-    EXPECT_EQ(codeOf(mismatched->underlying()), 4008);
+    EXPECT_EQ(chainOf(mismatched), refusedBySigner);
     EXPECT_EQ(reply(client, install(signedFile(signer, "again"))), Value(Array{Value(id), Value()}));
 
     // Signers count only once verified: a plain profile naming the installed signer itself is
@@ -779,8 +800,7 @@ TEST_F(TavrindInstallationTest, SignedProfilesKeepTheirSignersAndOnlyTheSameSign
     forged["IsEncrypted"] = true;
     for (auto format : {common::plist::Format::Xml, common::plist::Format::Binary}) {
         mismatched = errorOf(profiles::kInstallProfileData, reply(client, install(file(forged, "forged", format))));
-        ASSERT_TRUE(mismatched);
-        EXPECT_EQ(codeOf(mismatched->underlying()), 4008);
+        EXPECT_EQ(chainOf(mismatched), refusedBySigner);
     }
     saved = installedStub(id);
     ASSERT_TRUE(saved);
@@ -1092,10 +1112,10 @@ TEST_F(TavrindInstallationTest, OnlyAProfilesManagerReplacesItAndAManagerCannotT
             EXPECT_EQ(installedStub(c.identifier)->friendlyName(), "second");
             continue;
         }
-        ASSERT_TRUE(error && error->underlying()) << json(got);
-        EXPECT_EQ(error->underlying()->domain(), profiles::kMDMErrorDomain);
-        EXPECT_EQ(error->underlying()->code(), 12013);
-        EXPECT_EQ(*Value(error->underlying()->details()).stringAt(profiles::kErrorLocalizationKey), *c.refusal);
+        ASSERT_EQ(chainOf(error), (std::vector<std::int64_t>{4001, 4001, 12013})) << json(got);
+        const common::Error refusal = *error->underlying()->underlying();
+        EXPECT_EQ(refusal.domain(), profiles::kMDMErrorDomain);
+        EXPECT_EQ(*Value(refusal.details()).stringAt(profiles::kErrorLocalizationKey), *c.refusal);
         EXPECT_NE(installedStub(c.identifier)->friendlyName(), "second");
     }
     // Each push replaces the relation instead of adding another one; the plain profile has none.

@@ -11,6 +11,8 @@
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/ProfilePaths.h"
+#include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/Restrictions.h"
 #include "platform/shell/WebClips.h"
 
 namespace tavrind::testing {
@@ -86,6 +88,33 @@ TEST_F(TavrindSmallPayloadsTest, DefaultsLayoutAndWebClipInstallAndGoWithTheirPr
     EXPECT_FALSE(exists(profiles::kSystemHomeScreenLayoutFilePath));
     EXPECT_TRUE(platform::shell::homeScreenWebClips().empty());
     EXPECT_TRUE(platform::shell::WebClip::webClips().empty());
+}
+
+// A profile refused after its payloads went in (its stub cannot be written) takes them out again:
+// neither its web clip nor its restrictions stay.
+TEST_F(TavrindSmallPayloadsTest, AProfileRefusedAfterItsPayloadsWentInLeavesNeitherThemNorItsRestrictions) {
+    std::filesystem::create_directories(stubFile("com.example.unwritable"));
+    const Dictionary clip{{"URL", "https://example.com/"}, {"Label", "Example"}};
+    const Dictionary cameraOff{{std::string(profiles::kRestrictedBoolKey),
+                                Value(Dictionary{{std::string(profiles::kFeatureCameraAllowed), Value(Dictionary{{"value", false}})}})}};
+    const Value got = installProfile("com.example.unwritable", {Value(payloadDictionary(profiles::kWebClipPayloadType, "W-1", clip)),
+                                                                Value(payloadDictionary(profiles::kRestrictionsPayloadType, "R-1", cameraOff))});
+    const auto chain = errorChain(got);
+    ASSERT_GE(chain.size(), 2u) << json(got);
+    EXPECT_EQ(chain[0], 4001);
+    EXPECT_EQ(chain[1], 4001);
+    EXPECT_TRUE(platform::shell::WebClip::webClips().empty());
+    EXPECT_TRUE(platform::shell::homeScreenWebClips().empty());
+    EXPECT_NE(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kNo);
+    EXPECT_TRUE(profiles::Manifest::shared().allInstalledProfileIdentifiers().empty());
+    // Its handler was unstaged before its payloads were removed.
+    const std::string log = daemonLog();
+    const auto unstaged = log.find("Unstaging profile “com.example.unwritable”...");
+    const auto removed = log.find("Profile “com.example.unwritable” being removed.");
+    ASSERT_NE(unstaged, std::string::npos) << log;
+    ASSERT_NE(removed, std::string::npos) << log;
+    EXPECT_LT(unstaged, removed);
 }
 
 TEST_F(TavrindSmallPayloadsTest, AFontRegistersOnceForTwoProfilesAndGoesWithTheLast) {
