@@ -6,7 +6,6 @@
 #include "daemons/tavrind/Connection/TGInteractionClient.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
-#include "platform/device/Device.h"
 #include "platform/profiles/PasscodeCharacteristics.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfileLog.h"
@@ -86,7 +85,7 @@ common::Result<void> promptUserForComplianceWithRestrictions(const Dictionary& r
     std::string current;
     if (writer.isPasscodeSet()) {
         if (!client->requestCurrentPasscode(&current)) return common::Unexpected(cancelled);
-        TRY(platform::device::Device::shared().unlock(current));
+        TRY(writer.unlockDeviceWithPasscode(current));
     }
     const Dictionary prompt{
         {std::string(profiles::kIDUUIDKey), Value("0")},
@@ -110,6 +109,7 @@ common::Result<void> promptUserForComplianceWithRestrictions(const Dictionary& r
         if (!answers.front().array()) return common::Unexpected(cancelled);
         const Array& first = *answers.front().array();
         if (first.empty()) return common::Unexpected(invalid);
+        if (!first.front().dictionary()) return common::Unexpected(cancelled);
         const std::string* passcode = first.front().stringAt(profiles::kIDResponseKey);
         if (!passcode) return common::Unexpected(invalid);
         if (check.complianceOf(*passcode)) continue;

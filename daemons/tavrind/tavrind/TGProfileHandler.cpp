@@ -98,8 +98,10 @@ common::Result<void> TGProfileHandler::stageForInstallationWithInstaller(TGInsta
                 Array answers;
                 if (!client->requestUserInput(fieldsByPayload, this, answers) || answers.size() != payloadHandlers_.size())
                     return common::Unexpected(userCancelledError());
-                for (std::size_t i = 0; i < answers.size(); ++i)
-                    payloadHandlers_[i]->setUserInputResponses(answers[i].array() ? *answers[i].array() : Array{});
+                // A payload's answer of the wrong shape is the user's cancel, as a wrong reply is.
+                for (const Value& answer : answers)
+                    if (!answer.array()) return common::Unexpected(userCancelledError());
+                for (std::size_t i = 0; i < answers.size(); ++i) payloadHandlers_[i]->setUserInputResponses(*answers[i].array());
             }
         }
         const bool sensitiveRefused = installedByMDM(profile_) && !profile_.isInstalledForSystem();

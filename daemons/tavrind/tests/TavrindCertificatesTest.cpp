@@ -195,9 +195,10 @@ TEST_F(TavrindCertificatesTest, AnArchiveWithoutItsPasswordAsksTheUserAndInstall
     EXPECT_TRUE(systemItems(security::ItemClass::Identity).empty());
 }
 
-// Two archives without their passwords, and an interface whose final answer holds one payload's
-// answers: the installation is cancelled before either payload is staged.
-TEST_F(TavrindCertificatesTest, AFinalAnswerOnePayloadShortCancelsTheInstallationBeforeAnythingIsStaged) {
+// Two archives without their passwords, and an interface whose final answer is not a list of
+// answers per payload (one payload short, or one payload's answers not a list): the installation
+// is cancelled before either payload is staged.
+TEST_F(TavrindCertificatesTest, AFinalAnswerNotOnePerPayloadCancelsTheInstallationBeforeAnythingIsStaged) {
     boot();
     platform::testkit::TestCertificateAuthority authority;
     const common::Bytes first = security::exportPkcs12(authority.issueClient("First Identity"), "one").value();
@@ -206,27 +207,37 @@ TEST_F(TavrindCertificatesTest, AFinalAnswerOnePayloadShortCancelsTheInstallatio
                                                             {Value(certificatePayload(profiles::kPkcs12CertificatePayloadType, "ID-1", first)),
                                                              Value(certificatePayload(profiles::kPkcs12CertificatePayloadType, "ID-2", second))}),
                                          "two-identities");
-    const Array firstAnswers{Value(Dictionary{{std::string(profiles::kIDUUIDKey), std::string(profiles::kCertificatePasswordPromptKey)},
-                                              {std::string(profiles::kIDResponseKey), "one"}})};
-    Dictionary script = goesOnPastWarnings();
-    script[std::string(profiles::kDidRequestUserInput)] = Value(Array{Value(Array{Value(Array{Value(firstAnswers)}), Value(false), Value(0), Value()})});
-    const auto lines = runLines(interface(), {installInteractively(data)}, Value(script));
-    ASSERT_FALSE(lines.empty());
-    const Value* reply = lines.back().find("Reply");
-    ASSERT_TRUE(reply) << json(lines.back());
-    std::vector<std::int64_t> chain;
-    for (auto e = errorOf(profiles::kInstallProfileData, *reply); e; e = e->underlying()) chain.push_back(e->code());
-    ASSERT_FALSE(chain.empty()) << json(*reply);
-    EXPECT_EQ(chain.front(), 4001) << json(*reply);
-    EXPECT_EQ(chain.back(), 4004) << json(*reply);
-    // Both payloads were asked for at once, and the answer was never checked payload by payload.
-    const auto prompts = uiCalls(lines, profiles::kDidRequestUserInput);
-    ASSERT_EQ(prompts.size(), 1u);
-    EXPECT_EQ((*prompts[0].array())[0].array()->size(), 2u);
-    EXPECT_TRUE(uiCalls(lines, profiles::kDidFinishPreflight).empty());
-    EXPECT_FALSE(storedStub("com.example.two-identities"));
-    EXPECT_TRUE(systemItems(security::ItemClass::Identity).empty());
-    EXPECT_TRUE(systemItems(security::ItemClass::Certificate).empty());
+    const Value firstAnswers(Array{Value(Dictionary{{std::string(profiles::kIDUUIDKey), std::string(profiles::kCertificatePasswordPromptKey)},
+                                                    {std::string(profiles::kIDResponseKey), "one"}})});
+    struct Case {
+        const char* name;
+        Array finalAnswer;
+    };
+    const std::vector<Case> cases{
+        {"one payload short", {firstAnswers}},
+        {"the second payload's answers not a list", {firstAnswers, Value("two")}},
+    };
+    const std::string ui = interface();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dictionary script = goesOnPastWarnings();
+        script[std::string(profiles::kDidRequestUserInput)] = Value(Array{Value(Array{Value(c.finalAnswer), Value(false), Value(0), Value()})});
+        const auto lines = runLines(ui, {installInteractively(data)}, Value(script));
+        ASSERT_FALSE(lines.empty());
+        const Value* reply = lines.back().find("Reply");
+        ASSERT_TRUE(reply) << json(lines.back());
+        std::vector<std::int64_t> chain;
+        for (auto e = errorOf(profiles::kInstallProfileData, *reply); e; e = e->underlying()) chain.push_back(e->code());
+        EXPECT_EQ(chain, (std::vector<std::int64_t>{4001, 4001, 4004})) << json(*reply);
+        // Both payloads were asked for at once, and the answer was never checked payload by payload.
+        const auto prompts = uiCalls(lines, profiles::kDidRequestUserInput);
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ((*prompts[0].array())[0].array()->size(), 2u);
+        EXPECT_TRUE(uiCalls(lines, profiles::kDidFinishPreflight).empty());
+        EXPECT_FALSE(storedStub("com.example.two-identities"));
+        EXPECT_TRUE(systemItems(security::ItemClass::Identity).empty());
+        EXPECT_TRUE(systemItems(security::ItemClass::Certificate).empty());
+    }
 }
 
 // A certificate file given as it is installs as the profile wrapping it: a certificate named by
@@ -385,6 +396,32 @@ TEST_F(TavrindCertificatesTest, PayloadsThatHoldNoUsableCertificateFailAndLeaveN
         return bytes;
     }();
     ASSERT_FALSE(certificatesOnly.empty());
+    // An archive of two identities: which one the payload means is not said.
+    const common::Bytes twoIdentities = [&] {
+        std::vector<security::TlsIdentity> identities;
+        identities.push_back(authority.issueClient("One"));
+        identities.push_back(authority.issueClient("Two"));
+        STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+        for (const security::TlsIdentity& identity : identities) {
+            PKCS12_add_cert(&bags, identity.certificate.native());
+            PKCS12_add_key(&bags, identity.key.native(), 0, PKCS12_DEFAULT_ITER, NID_aes_256_cbc, "pw");
+        }
+        STACK_OF(PKCS7)* safes = nullptr;
+        PKCS12_add_safe(&safes, bags, -1, 0, "pw");
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+        PKCS12* p12 = PKCS12_add_safes(safes, 0);
+        sk_PKCS7_pop_free(safes, PKCS7_free);
+        if (p12) PKCS12_set_mac(p12, "pw", -1, nullptr, 0, PKCS12_DEFAULT_ITER, nullptr);
+        unsigned char* der = nullptr;
+        const int length = p12 ? i2d_PKCS12(p12, &der) : 0;
+        common::Bytes bytes(der, der + (length > 0 ? length : 0));
+        OPENSSL_free(der);
+        PKCS12_free(p12);
+        return bytes;
+    }();
+    ASSERT_EQ(security::importPkcs12(twoIdentities, "pw").value().size(), 2u);
+    Dictionary twoOfThem = certificatePayload(profiles::kPkcs12CertificatePayloadType, "TWO-UUID", twoIdentities);
+    twoOfThem["Password"] = "pw";
     Dictionary otherEncoding = certificatePayload(profiles::kPkcs1CertificatePayloadType, "ENC-UUID", authority.root().toDer());
     otherEncoding[std::string(profiles::kCertificateDataEncodingKey)] = Value::int64(2);
     Dictionary noIdentity = certificatePayload(profiles::kPkcs12CertificatePayloadType, "NONE-UUID", certificatesOnly);
@@ -400,6 +437,7 @@ TEST_F(TavrindCertificatesTest, PayloadsThatHoldNoUsableCertificateFailAndLeaveN
         {"encoding 2", otherEncoding, 9005},
         {"bytes that are no certificate", certificatePayload(profiles::kPemCertificatePayloadType, "BAD-UUID", common::Bytes{'n', 'o'}), 9005},
         {"an archive without an identity", noIdentity, 9001},
+        {"an archive of two identities", twoOfThem, 9001},
         {"an archive with the wrong password", wrongPassword, 9000},
     };
     const std::string installer = silentInstaller();

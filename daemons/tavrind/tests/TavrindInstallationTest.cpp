@@ -595,11 +595,13 @@ TEST_F(TavrindInstallationTest, AnInteractiveInstallationHasTheUserMakeThePassco
         const Array answers{Value(Dictionary{{std::string(profiles::kIDResponseKey), passcode}})};
         return Value(Array{preflight ? Value(answers) : Value(Array{Value(answers)}), Value(preflight), Value(0), Value()});
     };
+    const auto finalAnswer = [](Array answers) { return Value(Array{Value(Array{Value(std::move(answers)), Value(false), Value(0), Value()})}); };
     const Value goOn(Array{Value(Array{Value(true), Value()})});
+    const Value knowsCurrent(Array{Value(Array{Value(true), Value("1234")})});
     struct Case {
         const char* name;
         Dictionary script;
-        std::optional<std::int64_t> failure;  // the innermost code
+        std::optional<std::int64_t> failure;  // the code under the two installation wrappers
         const char* passcodeAfter;
         std::size_t prompts;  // new-passcode prompts shown
     };
@@ -608,6 +610,21 @@ TEST_F(TavrindInstallationTest, AnInteractiveInstallationHasTheUserMakeThePassco
          {{std::string(profiles::kDidRequestShowUserWarnings), goOn},
           {std::string(profiles::kDidRequestCurrentPasscode), Value(Array{Value(Array{Value(false), Value()})})}},
          4004, "1234", 0},
+        // The passcode writer's own refusal, over the device's.
+        {"a wrong current passcode",
+         {{std::string(profiles::kDidRequestShowUserWarnings), goOn},
+          {std::string(profiles::kDidRequestCurrentPasscode), Value(Array{Value(Array{Value(true), Value("0000")})})}},
+         profiles::kPasscodeErrorWrongPasscode, "1234", 0},
+        {"an empty answer",
+         {{std::string(profiles::kDidRequestShowUserWarnings), goOn},
+          {std::string(profiles::kDidRequestCurrentPasscode), knowsCurrent},
+          {std::string(profiles::kDidRequestUserInput), finalAnswer({})}},
+         4006, "1234", 1},
+        {"a response that is no dictionary",
+         {{std::string(profiles::kDidRequestShowUserWarnings), goOn},
+          {std::string(profiles::kDidRequestCurrentPasscode), knowsCurrent},
+          {std::string(profiles::kDidRequestUserInput), finalAnswer({Value(Array{Value("135790")})})}},
+         4004, "1234", 1},
         // A user who never types a compliant passcode is asked a bounded number of times, then it is a cancel.
         {"never complying",
          {{std::string(profiles::kDidRequestShowUserWarnings), goOn},
@@ -629,10 +646,15 @@ TEST_F(TavrindInstallationTest, AnInteractiveInstallationHasTheUserMakeThePassco
         ASSERT_FALSE(lines.empty());
         const Value* got = lines.back().find("Reply");
         ASSERT_TRUE(got) << json(lines.back());
-        auto error = errorOf(profiles::kInstallProfileData, *got);
-        std::optional<std::int64_t> innermost;
-        for (auto e = error; e; e = e->underlying()) innermost = e->code();
-        EXPECT_EQ(innermost, c.failure) << json(*got);
+        const auto chain = chainOf(errorOf(profiles::kInstallProfileData, *got));
+        if (c.failure) {
+            ASSERT_GE(chain.size(), 3u) << json(*got);
+            EXPECT_EQ(chain[0], 4001);
+            EXPECT_EQ(chain[1], 4001);
+            EXPECT_EQ(chain[2], *c.failure) << json(*got);
+        } else {
+            EXPECT_TRUE(chain.empty()) << json(*got);
+        }
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const Value& line) {
                                     return line.find("UICall") && *line.find("UICall") == Value(std::string(profiles::kDidRequestUserInput));
@@ -651,6 +673,13 @@ TEST_F(TavrindInstallationTest, AnInteractiveInstallationHasTheUserMakeThePassco
         EXPECT_EQ(profiles::errorTypeOf(*retry), profiles::ErrorType::NeedsRetry);
         EXPECT_TRUE(installedStub("com.example.six"));
     }
+    // Without an interface nobody is asked, even for a passcode that does not comply.
+    Dictionary eight = restrictionsPayload(profiles::kFeatureCameraAllowed, false, "P-UUID-8");
+    eight[std::string(profiles::kRestrictedValueKey)] =
+        Value(Dictionary{{std::string(profiles::kFeaturePasscodeMinimumLength), Value(Dictionary{{"value", Value::int64(8)}})}});
+    EXPECT_EQ(reply(installer(), install(file(profile("com.example.eight", {Value(eight)}), "eight"))), Value(Array{Value("com.example.eight"), Value()}));
+    ASSERT_THAT(device_->simulator().lock(), platform::testkit::Succeeded());
+    EXPECT_THAT(device_->simulator().unlock("135790"), platform::testkit::Succeeded());
 }
 
 TEST_F(TavrindInstallationTest, UserAndSystemCopiesCoexistAndRemovalReachesOnlyItsOwn) {

@@ -106,6 +106,12 @@ TEST_F(TavrindPasscodeTest, AChangeNeedsTheOldPasscodeAndKeepsASaltedHashOfTheNe
     EXPECT_FALSE(cleared->count(std::string(kPrivatePasscodeCharacteristicsKey)));
     EXPECT_EQ(history(*cleared).size(), 1u);
     EXPECT_FALSE(platform::keybag::systemSecretOpaqueData());
+
+    // Without a passcode only the empty one is the old passcode: anything else is a wrong one.
+    const Value none = change("2468", "123456");
+    EXPECT_EQ(codeOf(none), profiles::kPasscodeErrorWrongPasscode) << json(none);
+    EXPECT_FALSE(platform::keybag::systemSecretOpaqueData());
+    EXPECT_EQ(history(*record()).size(), 1u);
 }
 
 TEST_F(TavrindPasscodeTest, TheHistoryKeepsTheNewestHundredAndItsIterationCountNeverFalls) {

@@ -66,18 +66,6 @@ common::Error passcodeError(std::int64_t code, std::string_view description, Arr
     return profiles::errorWithDomain(profiles::kPasscodeErrorDomain, code, description, std::move(arguments));
 }
 
-// A wrong passcode is this domain's error, over the device's; the device failing otherwise is its own.
-common::Result<void> unlockDeviceWithPasscode(std::string_view passcode) {
-    auto unlocked = platform::device::Device::shared().unlock(std::string(passcode));
-    if (unlocked) return {};
-    const common::Error& cause = unlocked.error();
-    if (cause.domain() != platform::device::protocol::kErrorDomain ||
-        cause.code() != static_cast<std::int64_t>(platform::device::protocol::DeviceError::WrongPasscode))
-        return common::fail(cause);
-    common::Error wrong = passcodeError(profiles::kPasscodeErrorWrongPasscode, "PASSCODE_ERROR_WRONG_PASSCODE");
-    wrong.setUnderlying(cause);
-    return common::fail(wrong);
-}
 
 bool policyBoolChanged(const Dictionary& a, const Dictionary& b, std::string_view feature) {
     return profiles::restrictedBoolState(a, feature) != profiles::restrictedBoolState(b, feature);
@@ -116,6 +104,20 @@ bool historyEntryHolds(const Value& entry, std::span<const std::uint8_t> passcod
 TGPasscodeManagerWriter& TGPasscodeManagerWriter::sharedManager() {
     static TGPasscodeManagerWriter* const manager = new TGPasscodeManagerWriter;
     return *manager;
+}
+
+common::Result<void> TGPasscodeManagerWriter::unlockDeviceWithPasscode(std::string_view passcode) const {
+    common::Error wrong = passcodeError(profiles::kPasscodeErrorWrongPasscode, "PASSCODE_ERROR_WRONG_PASSCODE");
+    // The device opens without one whatever is typed; only the empty passcode is that one.
+    if (!isPasscodeSet()) return passcode.empty() ? common::Result<void>() : common::fail(wrong);
+    auto unlocked = platform::device::Device::shared().unlock(std::string(passcode));
+    if (unlocked) return {};
+    const common::Error& cause = unlocked.error();
+    if (cause.domain() != platform::device::protocol::kErrorDomain ||
+        cause.code() != static_cast<std::int64_t>(platform::device::protocol::DeviceError::WrongPasscode))
+        return common::fail(cause);
+    wrong.setUnderlying(cause);
+    return common::fail(wrong);
 }
 
 bool TGPasscodeManagerWriter::isPasscodeSet() const {
@@ -196,7 +198,7 @@ common::Result<void> TGPasscodeManagerWriter::changePasscode(std::string_view ol
         profiles::RestrictionManager::kNo)
         return common::fail(passcodeError(profiles::kPasscodeErrorCannotSet, "PASSCODE_ERROR_CANNOT_MODIFY"));
     if (isDeviceLocked()) return common::fail(passcodeError(profiles::kPasscodeErrorDeviceLocked, "PASSCODE_ERROR_DEVICE_LOCKED"));
-    if (isPasscodeSet()) TRY(unlockDeviceWithPasscode(oldPasscode));
+    TRY(unlockDeviceWithPasscode(oldPasscode));
 
     const std::optional<Dictionary> oldPublic = publicPasscodeDict();
     const Dictionary current = privatePasscodeDict().value_or(Dictionary{});

@@ -42,6 +42,9 @@ public:
     static bool sendPasscodeRestrictionChangeNotificationIfNeeded(const common::Dictionary& oldRestrictions,
                                                                   const common::Dictionary& newRestrictions);
 
+    // Unlocks the device with its passcode (empty: none is set); a wrong one is this domain's
+    // error, over the device's when the device refused it.
+    common::Result<void> unlockDeviceWithPasscode(std::string_view passcode) const;
     bool isPasscodeSet() const;
     bool isDeviceLocked() const;
     // The private record; none when absent or unreadable (the device is locked).
