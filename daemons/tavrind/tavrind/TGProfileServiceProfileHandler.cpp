@@ -101,7 +101,7 @@ common::Result<TGProfileServiceProfileHandler::FinalProfile> TGProfileServicePro
         TRY_ASSIGN(common::Bytes answer, exchange(std::move(request), redirected));
         auto parsed = profiles::Profile::profileWithData(answer);
         if (!parsed) return common::Unexpected(parsed.error());
-        if (parsed->isProfileService() || parsed->isStub())
+        if (parsed->isProfileService() || parsed->isCertificateWrapper() || parsed->isStub())
             return common::Unexpected(profiles::errorWithDomain(profiles::kOTAProfilesErrorDomain, 24003, "OTA_SERVER_RETURNED_BAD_PROFILE"));
         return FinalProfile{std::move(*parsed), std::move(answer)};
     }();

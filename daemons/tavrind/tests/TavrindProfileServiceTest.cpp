@@ -219,5 +219,35 @@ TEST_F(TavrindProfileServiceTest, AFinalProfileThatFailsAfterEnrolmentLeavesNoId
     }
 }
 
+// The retrieval must answer with a configuration profile this device reads; anything else is
+// refused before it is installed, and the identity enrolled on the way goes.
+TEST_F(TavrindProfileServiceTest, AFinalAnswerThatIsNoConfigurationProfileOfThisFormatIsRefused) {
+    auto server = peers::ota::OtaProfileServer::start({.finalProfile = finalProfile()}).value();
+    trustServer(server->serverRoot());
+    Dictionary newer = finalProfile();
+    newer["PayloadVersion"] = Value::int64(profiles::kProfileFormatVersion + 1);
+    struct Case {
+        const char* name;
+        std::function<void()> answer;
+        std::int64_t innermost;
+    };
+    const std::vector<Case> cases{
+        {"a bare certificate", [&] { server->setFinalProfileData(server->serverRoot().toDer()); }, 24003},
+        {"another profile service", [&] { server->setFinalProfile(serviceProfile(server->url())); }, 24003},
+        {"a profile of a newer format", [&] { server->setFinalProfile(newer); }, profiles::kProfileErrorUnsupportedVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.answer();
+        const Value got = installService(serviceProfile(server->url()), "service");
+        const auto chain = errorChain(got);
+        ASSERT_FALSE(chain.empty()) << json(got);
+        EXPECT_EQ(chain.front().code(), 4001);
+        EXPECT_EQ(chain.back().code(), c.innermost) << json(got);
+        EXPECT_FALSE(storedProfile("com.example.final"));
+        EXPECT_EQ(identityCount(), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tavrind::testing

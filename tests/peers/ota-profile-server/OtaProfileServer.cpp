@@ -34,6 +34,12 @@ OtaProfileServer::OtaProfileServer(OtaServerOptions options, std::unique_ptr<pee
 void OtaProfileServer::setFinalProfile(Dictionary profile) {
     std::lock_guard lock(mutex_);
     options_.finalProfile = std::move(profile);
+    finalProfileData_.reset();
+}
+
+void OtaProfileServer::setFinalProfileData(common::Bytes data) {
+    std::lock_guard lock(mutex_);
+    finalProfileData_ = std::move(data);
 }
 
 std::vector<Dictionary> OtaProfileServer::requests() const {
@@ -86,6 +92,7 @@ peers::http::Reply OtaProfileServer::answer(const peers::http::RecordedRequest& 
         return profileReply(enrolmentProfile());
     }
     if (!byEnrolled) return {.status = 403};
+    if (finalProfileData_) return {.status = 200, .headers = {{"Content-Type", "application/octet-stream"}}, .body = *finalProfileData_};
     return profileReply(options_.finalProfile);
 }
 

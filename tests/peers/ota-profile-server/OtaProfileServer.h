@@ -42,8 +42,9 @@ public:
     const platform::security::Certificate& serverRoot() { return http_->authority().root(); }
     peers::http::TestServer& http() { return *http_; }
 
-    // What later retrievals answer.
+    // What later retrievals answer: a profile, or bytes as they are (a bare certificate, say).
     void setFinalProfile(common::Dictionary profile);
+    void setFinalProfileData(common::Bytes data);
     // Each signed request's property list, in arrival order.
     std::vector<common::Dictionary> requests() const;
     // Whether a device enrolled, and whether the confirmation came signed by its identity.
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<peers::http::TestServer> http_;
     mutable std::mutex mutex_;
     std::vector<common::Dictionary> requests_;
+    std::optional<common::Bytes> finalProfileData_;
     std::optional<platform::security::TlsIdentity> enrolled_;
     bool confirmed_ = false;
 };
