@@ -382,18 +382,22 @@ TEST_F(TavrindCertificatesTest, ARootIsTrustedForServersOnlyWhenInstalledWithout
 TEST_F(TavrindCertificatesTest, PayloadsThatHoldNoUsableCertificateFailAndLeaveNothing) {
     boot();
     platform::testkit::TestCertificateAuthority authority;
-    // An archive of certificates only: no identity.
-    const common::Bytes certificatesOnly = [&] {
-        STACK_OF(X509)* chain = sk_X509_new_null();
-        sk_X509_push(chain, authority.root().native());
-        PKCS12* p12 = PKCS12_create("pw", nullptr, nullptr, nullptr, chain, 0, 0, 0, 0, 0);
-        sk_X509_free(chain);
+    // The archive's DER; it is freed.
+    const auto takeArchive = [](PKCS12* p12) {
         unsigned char* der = nullptr;
         const int length = p12 ? i2d_PKCS12(p12, &der) : 0;
         common::Bytes bytes(der, der + (length > 0 ? length : 0));
         OPENSSL_free(der);
         PKCS12_free(p12);
         return bytes;
+    };
+    // An archive of certificates only: no identity.
+    const common::Bytes certificatesOnly = [&] {
+        STACK_OF(X509)* chain = sk_X509_new_null();
+        sk_X509_push(chain, authority.root().native());
+        PKCS12* p12 = PKCS12_create("pw", nullptr, nullptr, nullptr, chain, 0, 0, 0, 0, 0);
+        sk_X509_free(chain);
+        return takeArchive(p12);
     }();
     ASSERT_FALSE(certificatesOnly.empty());
     // An archive of two identities: which one the payload means is not said.
@@ -412,12 +416,7 @@ TEST_F(TavrindCertificatesTest, PayloadsThatHoldNoUsableCertificateFailAndLeaveN
         PKCS12* p12 = PKCS12_add_safes(safes, 0);
         sk_PKCS7_pop_free(safes, PKCS7_free);
         if (p12) PKCS12_set_mac(p12, "pw", -1, nullptr, 0, PKCS12_DEFAULT_ITER, nullptr);
-        unsigned char* der = nullptr;
-        const int length = p12 ? i2d_PKCS12(p12, &der) : 0;
-        common::Bytes bytes(der, der + (length > 0 ? length : 0));
-        OPENSSL_free(der);
-        PKCS12_free(p12);
-        return bytes;
+        return takeArchive(p12);
     }();
     ASSERT_EQ(security::importPkcs12(twoIdentities, "pw").value().size(), 2u);
     Dictionary twoOfThem = certificatePayload(profiles::kPkcs12CertificatePayloadType, "TWO-UUID", twoIdentities);
