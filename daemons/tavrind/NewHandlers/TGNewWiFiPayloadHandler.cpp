@@ -261,8 +261,12 @@ common::Result<void> TGNewWiFiPayloadHandler::applyProxyCredential(const URLCred
         return common::Unexpected(proxyError());
     }
     const int port = int(payload::integer(payload(), "ProxyServerPort").value_or(80));
-    for (auto type : {ProtectionSpace::Type::HTTPProxy, ProtectionSpace::Type::HTTPSProxy})
-        TRY(URLCredentialStorage::sharedCredentialStorage().setDefaultCredential(credential, ProtectionSpace{server, port, type}));
+    for (auto type : {ProtectionSpace::Type::HTTPProxy, ProtectionSpace::Type::HTTPSProxy}) {
+        if (auto stored = URLCredentialStorage::sharedCredentialStorage().setDefaultCredential(credential, ProtectionSpace{server, port, type}); !stored) {
+            profiles::kGeneralLog.error("Cannot store the proxy credential. Error: %@", stored.error());
+            return common::Unexpected(proxyError());
+        }
+    }
     return {};
 }
 

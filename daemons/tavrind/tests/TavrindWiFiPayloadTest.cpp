@@ -3,7 +3,8 @@
 // own, the list of managed networks, a failed installation that keeps another network's
 // password, and removal; installed interactively, a network without its password asks for it
 // and trusts the profile's anchor certificates by their payload UUIDs; a network of a profile
-// that also enrols over SCEP authenticates with the enrolled identity.
+// that also enrols over SCEP authenticates with the enrolled identity; a QoS policy alone gets
+// a set of its own, and a proxy credential the credential storage refuses is a proxy error.
 #include <gmock/gmock.h>
 
 #include "common/fs/DeviceRoot.h"
@@ -16,6 +17,7 @@
 #include "platform/security/GenericPasswords.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/KeychainIdentities.h"
+#include "platform/sqlite/Database.h"
 #include "platform/url/URLCredentialStorage.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 #include "platform/wifi/WiFiManagerClient.h"
@@ -126,6 +128,49 @@ TEST_F(TavrindWiFiPayloadTest, AnEnterpriseNetworkWithAManualProxyInstallsIsList
     EXPECT_TRUE(networks().empty());
     EXPECT_FALSE(storage.defaultCredential({"proxy.example", 80, ProtectionSpace::Type::HTTPProxy}));
     EXPECT_EQ(reply(client_, {profiles::kManagedWiFiNetworkNames, {}}), Value(Array{Value(Array{}), Value()}));
+}
+
+TEST_F(TavrindWiFiPayloadTest, AQoSPolicyAloneGivesTheNetworkASetOfItsOwnWithNoProxy) {
+    const Dictionary qos{{"QoSMarkingEnabled", true}, {"QoSMarkingAllowListAppIdentifiers", Value(Array{Value("com.example.calls")})}};
+    ASSERT_EQ(installProfile("com.example.wifi-qos", {wifiPayload("WIFI-QOS", {{"SSID_STR", "Lab"}, {"QoSMarkingPolicy", Value(qos)}})}),
+              installed("com.example.wifi-qos"))
+        << daemonLog();
+    const auto list = networks();
+    ASSERT_EQ(list.size(), 1u);
+    const Value* setID = list[0].property("WiFiPreferenceCustomNetworksSettingsKey");
+    ASSERT_TRUE(setID && setID->string());
+    auto prefs = platform::netconfig::SystemPreferences::create("test");
+    ASSERT_TRUE(prefs);
+    const auto order = *prefs->serviceOrder(*setID->string());
+    ASSERT_EQ(order.size(), 2u);
+    const std::string service = order[1];
+    EXPECT_NE(service, "SVC-WIFI");
+    EXPECT_EQ(prefs->protocolConfiguration(service, "Proxies"), Dictionary{});
+    auto bytes = common::fs::readFile(device_->host(platform::netconfig::kSystemPreferencesFile));
+    ASSERT_TRUE(bytes);
+    const auto stored = common::plist::read(*bytes);
+    ASSERT_TRUE(stored);
+    const Value* policy = stored->find("NetworkServices")->find(service)->find("QoSMarkingPolicy");
+    ASSERT_TRUE(policy);
+    EXPECT_EQ(*policy, Value(qos));
+}
+
+TEST_F(TavrindWiFiPayloadTest, AProxyCredentialTheCredentialStorageRefusesFailsTheNetworkAsAProxyError) {
+    // Only the credential storage's writes fail: the store refuses rows of its service.
+    ASSERT_TRUE(security::Keychain::open(security::keychainOptionsAt(std::string(security::kSystemKeychainDevicePath))));
+    {
+        platform::sqlite::Database store(std::string(security::kSystemKeychainDevicePath), {});
+        ASSERT_TRUE(store.executeScript(std::string("CREATE TRIGGER refuse_credentials BEFORE INSERT ON items WHEN NEW.service = '") +
+                                        platform::url::kCredentialStorageService + "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    const Value failed = installProfile("com.example.wifi-proxy", {wifiPayload("WIFI-P", {{"SSID_STR", "Office"}, {"ProxyType", "Manual"},
+                                                                                          {"ProxyServer", "proxy.example"}, {"ProxyUsername", "ann"},
+                                                                                          {"ProxyPassword", "proxy-pw"}})});
+    const auto chain = errorChain(failed);
+    ASSERT_GE(chain.size(), 3u) << json(failed);
+    EXPECT_THAT(std::vector<std::int64_t>(chain.end() - 3, chain.end()), ::testing::ElementsAre(1009, 13000, 13005)) << json(failed);
+    EXPECT_TRUE(networks().empty());
+    EXPECT_EQ(logCount("Cannot store the proxy credential."), 1u) << daemonLog();
 }
 
 TEST_F(TavrindWiFiPayloadTest, AskedForItsPasswordANetworkTrustsTheProfilesAnchorsAndItsCredentialGoesWithTheProfile) {
