@@ -13,6 +13,7 @@
 #include "platform/profiles/MDMClient.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/StorePaths.h"
+#include "platform/url/URLParts.h"
 
 namespace tavrind {
 
@@ -128,7 +129,7 @@ void TGNewMDMPayloadHandler::checkOut() const {
     if (!topic) return kDeviceManagementLog.error("Cannot check out because the MDM topic is unknown.");
     // The check-in URL alone: unlike check-in, check-out does not fall back to the server URL.
     const auto url = payload::string(payload(), kCheckInURLKey);
-    if (!url || url->empty()) return kDeviceManagementLog.error("Cannot check out because the Check-In URL is invalid.");
+    if (!url || !platform::url::urlHost(*url)) return kDeviceManagementLog.error("Cannot check out because the Check-In URL is invalid.");
     if (auto done = profiles::MDMClient::sharedClient().checkOut(*url, *identity, *topic, payload::boolean(payload(), kSignMessageKey).value_or(false)); !done)
         kDeviceManagementLog.error("Cannot check out. Error: %@", done.error());
 }
