@@ -5,6 +5,7 @@
 
 #include "common/fs/StateFile.h"
 #include "daemons/tavrind/tests/TGPayloadTestSupport.h"
+#include "daemons/tavrind/tests/TavrindBuiltInIdentity.h"
 #include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/MDMClient.h"
 #include "platform/profiles/PayloadTypes.h"
@@ -16,6 +17,7 @@
 #include "platform/simfeed/Feed.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 #include "tests/peers/mdm-server/MdmServer.h"
+#include "tests/peers/ota-profile-server/OtaProfileServer.h"
 #include "tests/peers/scep-server/ScepServer.h"
 
 namespace tavrind::testing {
@@ -208,6 +210,36 @@ TEST_F(TavrindDeviceManagementTest, AReplacementMustKeepTheManagementItsServerAn
     const auto granted = configurationFile();
     ASSERT_TRUE(granted);
     EXPECT_EQ(granted->at(std::string(profiles::kMDMAccessRightsKey)), Value::int64(8191 | 8192));
+}
+
+// An over-the-air update replaces the profile like any other installation: one that drops the
+// management is refused and leaves the management as it was.
+TEST_F(TavrindDeviceManagementTest, AnUpdateFromTheProfileServiceMustKeepTheManagement) {
+    provisionBuiltInIdentity();
+    auto service = peers::ota::OtaProfileServer::start(
+                       {.finalProfile = profileDictionary("com.example.mdm", {identityPayload("MDM-IDENTITY"), mdmPayload("MDM-IDENTITY")})})
+                       .value();
+    trustServer(service->serverRoot(), "ota-root");
+    const Dictionary serviceProfile{{"PayloadType", std::string(profiles::kProfileServicePayloadType)}, {"PayloadIdentifier", "com.example.service"},
+                                    {"PayloadUUID", "SERVICE-UUID"}, {"PayloadVersion", Value::int64(1)},
+                                    {"PayloadContent", Value(Dictionary{{"URL", service->url()}, {"DeviceAttributes", Value(Array{Value("UDID")})},
+                                                                        {"Challenge", "enrol-me"}})}};
+    auto bytes = common::plist::write(Value(serviceProfile), common::plist::Format::Xml);
+    ASSERT_TRUE(bytes);
+    const Value got = reply(client_, {profiles::kInstallProfileData, {dataArgument(*bytes), Value(false), Value(Dictionary{})}});
+    ASSERT_EQ(got, installed("com.example.mdm")) << json(got);
+    const auto before = configurationFile();
+    ASSERT_TRUE(before);
+
+    service->setFinalProfile(profileDictionary("com.example.mdm", {identityPayload("MDM-IDENTITY")}));
+    const Value updated = reply(client_, {profiles::kUpdateProfileIdentifier, {Value("com.example.mdm"), Value(false)}});
+    std::vector<std::int64_t> chain;
+    for (auto e = errorOf(profiles::kUpdateProfileIdentifier, updated); e; e = e->underlying()) chain.push_back(e->code());
+    EXPECT_EQ(chain, (std::vector<std::int64_t>{4013, 4001, 4015})) << json(updated);
+    EXPECT_EQ(configurationFile(), before);
+    auto kept = installedStub("com.example.mdm");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->containsPayloadOfType(profiles::kMDMPayloadType));
 }
 
 TEST_F(TavrindDeviceManagementTest, RemovalChecksOutAndUproots) {

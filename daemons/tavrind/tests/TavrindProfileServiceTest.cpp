@@ -3,13 +3,13 @@
 // and the service hears of it; what goes wrong on the way is reported with where it happened.
 
 #include "common/fs/StateFile.h"
+#include "daemons/tavrind/tests/TavrindBuiltInIdentity.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/HTTPTransaction.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
-#include "libs/hostlink/BuiltInIdentity.h"
 #include "platform/security/Keychain.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 #include "tests/peers/ota-profile-server/OtaProfileServer.h"
@@ -30,22 +30,6 @@ protected:
         installer_ = probe("tavrin-installer",
                            {{std::string(profiles::kConfigurationProfilesEntitlement), Value(Array{Value("SilentNonUIInstallation"), Value("Removal")})}},
                            std::string("com.example.installer"));
-    }
-    // The identity the device signs its enrolment with, as the host-link daemon provisions it.
-    static void provisionBuiltInIdentity() {
-        platform::testkit::TestCertificateAuthority authority("Wrist Device CA");
-        const auto identity = authority.issueClient("Wrist Device");
-        security::KeychainItem item;
-        item.service = std::string(hostlink::kBuiltInIdentityService);
-        item.accessGroup = std::string(hostlink::kBuiltInIdentityAccessGroup);
-        item.label = std::string(hostlink::kBuiltInIdentityLabel);
-        item.accessibility = security::Accessibility::AlwaysThisDeviceOnly;
-        item.data = identity.certificate.toPem();
-        const auto key = identity.key.toPem().value();
-        item.data.insert(item.data.end(), key.begin(), key.end());
-        const auto issuer = authority.root().toPem();
-        item.data.insert(item.data.end(), issuer.begin(), issuer.end());
-        ASSERT_TRUE(security::Keychain::open().value()->add(item));
     }
     std::string serviceFile(const Dictionary& profile, const std::string& name) {
         auto bytes = common::plist::write(Value(profile), common::plist::Format::Xml);
