@@ -38,8 +38,8 @@ protected:
         EXPECT_TRUE(common::fs::writeFileAtomically(path, *bytes, 0644));
         return "@data:" + path.string();
     }
-    Value installService(const Dictionary& profile, const std::string& name) {
-        return reply(installer_, {profiles::kInstallProfileData, {Value(serviceFile(profile, name)), Value(false), Value(Dictionary{})}});
+    Value installService(const Dictionary& profile, const std::string& name, Dictionary options = {}) {
+        return reply(installer_, {profiles::kInstallProfileData, {Value(serviceFile(profile, name)), Value(false), Value(std::move(options))}});
     }
     // The device trusts the service's TLS server: its root, installed silently.
     void trustServer(const security::Certificate& root) {
@@ -62,9 +62,8 @@ protected:
         return {{"PayloadType", "Configuration"}, {"PayloadIdentifier", "com.example.final"}, {"PayloadUUID", "FINAL-UUID"},
                 {"PayloadVersion", Value::int64(1)}, {"PayloadContent", Value(Array{Value(restrictions)})}};
     }
-    std::optional<profiles::Profile> storedProfile(const std::string& identifier) {
-        auto bytes = common::fs::readFile(device_->host(std::string(profiles::kSystemProfileStorageDirectory) + "/" +
-                                                        profiles::hashedFilenameWithExtension(identifier, "stub")));
+    std::optional<profiles::Profile> storedProfile(const std::string& identifier, const char* directory = profiles::kSystemProfileStorageDirectory) {
+        auto bytes = common::fs::readFile(device_->host(std::string(directory) + "/" + profiles::hashedFilenameWithExtension(identifier, "stub")));
         if (!bytes) return std::nullopt;
         auto parsed = profiles::Profile::profileWithData(*bytes);
         return parsed ? std::optional<profiles::Profile>(*parsed) : std::nullopt;
@@ -201,6 +200,27 @@ TEST_F(TavrindProfileServiceTest, AFinalProfileThatFailsAfterEnrolmentLeavesNoId
         EXPECT_FALSE(storedProfile("com.example.final"));
         EXPECT_EQ(identityCount(), 0u);
     }
+}
+
+// A user's profile from a profile service is updated in the user's store.
+TEST_F(TavrindProfileServiceTest, AnUpdateOfAUsersProfileStaysInTheUsersStore) {
+    auto server = peers::ota::OtaProfileServer::start({.finalProfile = finalProfile()}).value();
+    trustServer(server->serverRoot());
+    const Value got = installService(serviceProfile(server->url()), "service",
+                                     {{std::string(profiles::kInstallProfileOptionInstallationType), Value::int64(2)}});
+    ASSERT_EQ(got, Value(Array{Value("com.example.final"), Value()})) << json(got);
+    ASSERT_TRUE(storedProfile("com.example.final", profiles::kUserProfileStorageDirectory));
+
+    Dictionary next = finalProfile();
+    next["PayloadDisplayName"] = "Final, updated";
+    server->setFinalProfile(next);
+    const Value updated = reply(installer_, {profiles::kUpdateProfileIdentifier, {Value("com.example.final"), Value(false)}});
+    EXPECT_EQ(updated, Value(Array{Value("com.example.final"), Value()})) << json(updated);
+    auto replaced = storedProfile("com.example.final", profiles::kUserProfileStorageDirectory);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->friendlyName(), "Final, updated");
+    EXPECT_FALSE(storedProfile("com.example.final"));
+    EXPECT_EQ(profiles::Manifest::shared().allInstalledUserProfileIdentifiers(), std::vector<std::string>{"com.example.final"});
 }
 
 // The retrieval must answer with a configuration profile this device reads; anything else is
