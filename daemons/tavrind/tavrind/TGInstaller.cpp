@@ -350,14 +350,16 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
     else if (parsed->isStub())
         failure = profiles::errorWithDomain(profiles::kProfileErrorDomain, 1000, "ERROR_PROFILE_MALFORMED_P_ID", {Value(parsed->friendlyName())});
     if (failure) {
-        kGeneralLog.error("Installation failed. Error: %@", *failure);
-        return common::Unexpected(failedOver(*failure));
+        Error failed = failedOver(*failure);
+        kGeneralLog.error("Installation failed. Error: %@", failed);
+        return common::Unexpected(std::move(failed));
     }
     Profile& profile = *parsed;
     const InstallationType type = installationTypeOf(options);
     const auto fail = [&](Error error) -> common::Result<std::string> {
-        kGeneralLog.error("Installation failed. Error: %@", error);
-        return common::Unexpected(failedOver(error));
+        Error failed = failedOver(error);
+        kGeneralLog.error("Installation failed. Error: %@", failed);
+        return common::Unexpected(std::move(failed));
     };
     // Run again on a profile service's final profile: that one holds the payloads.
     const auto vet = [type](const Profile& candidate) -> common::Result<void> {
@@ -428,6 +430,7 @@ common::Result<std::shared_ptr<TGProfileHandler>> TGInstaller::replacedProfileHa
 
 common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler& handler, const Dictionary& options,
                                                            const std::shared_ptr<TGInteractionClient>& client) {
+    kGeneralLog.notice("Beginning profile installation...");
     const Profile& profile = handler.profile();
     const InstallationType type = installationTypeOf(options);
     const Dictionary oldRestrictions = TGRestrictionManagerWriter::sharedManager().restrictions();
@@ -514,7 +517,10 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
     const Dictionary newRestrictions = TGRestrictionManagerWriter::sharedManager().restrictions();
     const std::optional<std::string> replacedManager =
         replaced ? managingProfileIdentifierForProfileIdentifier(profile.identifier(), type) : std::nullopt;
+    // The new profile hears of its restrictions before the replaced one goes.
+    handler.didInstallOldGlobalRestrictions(oldRestrictions, newRestrictions);
     if (replaced) {
+        kGeneralLog.debug("Removing profiles that were set aside...");
         replaced->remove();
         // Both keep the removal passcode under the profile's UUID: the replaced one's removal took the new one's.
         if (replaced->profile().uuid() == profile.uuid())
@@ -522,7 +528,6 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
                 kGeneralLog.error("Could not keep the removal passcode of “%{public}@”: %@", profile.identifier(), stored.error());
         replaced->didRemoveOldGlobalRestrictions(oldRestrictions, newRestrictions);
     }
-    handler.didInstallOldGlobalRestrictions(oldRestrictions, newRestrictions);
     // The stub records when the profile was installed.
     if (auto stub = handler.profile().stubData()) (void)common::fs::writeFileAtomically(host, *stub, 0644);
     if (profile.containsPayloadOfType(profiles::kDefaultsPayloadType) || (replaced && replaced->profile().containsPayloadOfType(profiles::kDefaultsPayloadType)))

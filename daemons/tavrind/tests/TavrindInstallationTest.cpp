@@ -158,6 +158,13 @@ TEST_F(TavrindInstallationTest, ASilentRestrictionsProfileInstallsRestrictsAndIs
     const auto first = [&](std::string_view name) { return std::find(heard.begin(), heard.end(), name) - heard.begin(); };
     EXPECT_LT(first(profiles::kRestrictionChangedNotification), first(profiles::kEffectiveSettingsChangedNotification));
     EXPECT_LT(first(profiles::kEffectiveSettingsChangedNotification), first(profiles::kProfileListChangedNotification));
+    EXPECT_EQ(logCount("Beginning profile installation..."), 1u);
+
+    // Installed again, it replaces its own copy, which goes once the new one is in.
+    ASSERT_EQ(reply(client, install(file(profile(id, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "camera-again"))),
+              Value(Array{Value(id), Value()}));
+    EXPECT_EQ(logCount("Beginning profile installation..."), 2u);
+    EXPECT_EQ(logCount("Removing profiles that were set aside..."), 1u) << daemonLog();
 
     EXPECT_EQ(reply(client, {profiles::kIsProfileInstalled, {Value(id)}}), Value(Array{Value(), Value(true)}));
     EXPECT_EQ(reply(client, remove(id)), Value(Array{Value()}));
