@@ -105,6 +105,8 @@ common::Result<void> checkPayloadsForEphemeralMultiUser(const Profile& profile, 
 
 common::Result<void> checkProfileForInstallation(const Profile& profile, InstallationType type) {
     if (TGPasscodeManagerWriter::sharedManager().isDeviceLocked()) return common::fail(profiles::installationError(4009, "ERROR_DEVICE_LOCKED"));
+    if (profile.isStub())
+        return common::fail(profiles::errorWithDomain(profiles::kProfileErrorDomain, 1000, "ERROR_PROFILE_MALFORMED_P_ID", {Value(profile.friendlyName())}));
     TRY(checkPayloadsForEphemeralMultiUser(profile, type));
     for (const OnePerDevice& kind : kCheckedBeforePasscode) TRY(checkOnePerDevice(kind, profile, type));
     if (profile.containsPayloadOfType(profiles::kPasswordPolicyPayloadType) &&

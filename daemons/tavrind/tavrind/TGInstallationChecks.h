@@ -15,7 +15,7 @@ common::Result<void> preflightProfileForInstallationOnRidar(const platform::prof
 // mode refuses: in any installation 4030, else in a user's 4033 or the system's 4032.
 common::Result<void> checkPayloadsForEphemeralMultiUser(const platform::profiles::Profile& profile, InstallationType type);
 
-// In order: the device is locked (4009); the payloads ephemeral multi-user mode refuses; payload kinds the device keeps only one of, held by
+// In order: the device is locked (4009); a stub given as a profile (1000); the payloads ephemeral multi-user mode refuses; payload kinds the device keeps only one of, held by
 // another installed profile or twice by this one (4017, 4019, 4028, 4029, 4018, 4035); a passcode
 // policy while the passcode may not be changed (4027); the security payload of the messaging
 // service, kept once (4035).

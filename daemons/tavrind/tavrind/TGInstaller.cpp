@@ -347,8 +347,6 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
     std::optional<Error> failure;
     if (!parsed) failure = parsed.error();
     else if (auto may = parsed->mayInstallWithOptions(options, client != nullptr); !may) failure = may.error();
-    else if (parsed->isStub())
-        failure = profiles::errorWithDomain(profiles::kProfileErrorDomain, 1000, "ERROR_PROFILE_MALFORMED_P_ID", {Value(parsed->friendlyName())});
     if (failure) {
         Error failed = failedOver(*failure);
         kGeneralLog.error("Installation failed. Error: %@", failed);

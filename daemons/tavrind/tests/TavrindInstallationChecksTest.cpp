@@ -154,9 +154,18 @@ TEST_F(TavrindInstallationChecksTest, ALockedDeviceTakesNoProfileUntilItIsUnlock
     const Value locked = installProfile("com.example.while-locked", {restrictions});
     EXPECT_EQ(errorChain(locked), (std::vector<std::int64_t>{4001, 4009})) << json(locked);
     EXPECT_FALSE(installedStub("com.example.while-locked"));
+    // A stub given as a profile is refused as one only once the device is open.
+    Dictionary stubDictionary = profileDictionary("com.example.a-stub", {restrictions});
+    stubDictionary["TGIsStub"] = true;
+    const Call stub{profiles::kInstallProfileData,
+                    {dataArgument(*common::plist::write(Value(stubDictionary), common::plist::Format::Xml)), Value(false), Value(Dictionary{})}};
+    EXPECT_EQ(errorChain(reply(client_, stub)), (std::vector<std::int64_t>{4001, 4009}));
 
     ASSERT_THAT(device_->simulator().unlock(std::string("1234")), platform::testkit::Succeeded());
     EXPECT_EQ(installProfile("com.example.while-locked", {restrictions}), installed("com.example.while-locked"));
+    const Value refusedStub = reply(client_, stub);
+    EXPECT_EQ(errorChain(refusedStub), (std::vector<std::int64_t>{4001, 1000})) << json(refusedStub);
+    EXPECT_FALSE(installedStub("com.example.a-stub"));
 }
 
 // A cloud profile installed locked goes only through the protected removal of a caller with the
