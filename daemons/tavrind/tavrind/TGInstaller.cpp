@@ -532,17 +532,17 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
         sendNotification(profiles::kDefaultsDidChangeNotification);
     // A profile another manages depends on it; the manager's removal takes it along.
     const std::string* manager = managingProfileIdentifierOf(options);
-    if (manager && *manager != profile.identifier()) {
+    if (manager && *manager != profile.identifier())
         TGDependencyManager::sharedManager().addDependent(profile.identifier(), *manager, profiles::kDMManagingProfileToManagedProfileKey,
                                                           profiles::kDMManagedProfileToManagingProfileKey, type != InstallationType::User,
                                                           type == InstallationType::User);
-        // The replaced profile's relation goes; only after the new one is in, so the profile never
-        // stands without a manager for the orphan pass to take away.
-        if (replacedManager)
-            TGDependencyManager::sharedManager().removeDependent(profile.identifier(), *replacedManager, profiles::kDMManagingProfileToManagedProfileKey,
-                                                                 profiles::kDMManagedProfileToManagingProfileKey, type != InstallationType::User,
-                                                                 type == InstallationType::User);
-    }
+    // The replaced profile's relation goes, whether or not the new one names a manager; only after
+    // the new relation is in, so the profile never stands without a manager for the orphan pass
+    // to take away.
+    if (replacedManager)
+        TGDependencyManager::sharedManager().removeDependent(profile.identifier(), *replacedManager, profiles::kDMManagingProfileToManagedProfileKey,
+                                                             profiles::kDMManagedProfileToManagingProfileKey, type != InstallationType::User,
+                                                             type == InstallationType::User);
     kGeneralLog.notice("Profile “%{public}@” installed.", profile.identifier());
     return profile.identifier();
 }

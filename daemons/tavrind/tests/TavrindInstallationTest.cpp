@@ -1164,6 +1164,12 @@ TEST_F(TavrindInstallationTest, OnlyAProfilesManagerReplacesItAndAManagerCannotT
     EXPECT_EQ(relations(profiles::kDMManagingProfileToManagedProfileKey, "com.example.manager"), Array{Value("com.example.managed")});
     EXPECT_EQ(relations(profiles::kDMManagedProfileToManagingProfileKey, "com.example.managed"), Array{Value("com.example.manager")});
     EXPECT_EQ(relations(profiles::kDMManagedProfileToManagingProfileKey, "com.example.plain"), Array{});
+
+    // Device management replacing it without naming a manager leaves it unmanaged.
+    const Dictionary byMDMOnly{{std::string(profiles::kInstallProfileOptionIsInstalledByMDM), true}};
+    ASSERT_EQ(reply(admin, install(data("com.example.managed", "third"), byMDMOnly)), Value(Array{Value("com.example.managed"), Value()}));
+    EXPECT_EQ(relations(profiles::kDMManagingProfileToManagedProfileKey, "com.example.manager"), Array{});
+    EXPECT_EQ(relations(profiles::kDMManagedProfileToManagingProfileKey, "com.example.managed"), Array{});
 }
 
 TEST_F(TavrindInstallationTest, BeforeAnInstallationProfilesWhoseManagerIsGoneAndManagementFilesGo) {
