@@ -534,5 +534,27 @@ TEST_F(TavrindCertificatesTest, AWapiBlobOutlastsAFailedReplacementAndGoesWithIt
     EXPECT_TRUE(systemItems(security::ItemClass::Certificate).empty());
 }
 
+// An archive that carries its password asks the user nothing; its payload takes the identity's
+// subject as its name, while a plain certificate's payload keeps its own.
+TEST_F(TavrindCertificatesTest, AnArchiveWithItsPasswordAsksNothingAndOnlyAnIdentityRenamesItsPayload) {
+    boot();
+    platform::testkit::TestCertificateAuthority authority;
+    const security::TlsIdentity identity = authority.issueClient("Archived Identity");
+    Dictionary archive = certificatePayload(profiles::kPkcs12CertificatePayloadType, "ID-UUID", security::exportPkcs12(identity, "s3cret").value());
+    archive["Password"] = "s3cret";
+    Dictionary root = certificatePayload(profiles::kPkcs1CertificatePayloadType, "ROOT-UUID", authority.root().toDer());
+    root["PayloadDisplayName"] = "The company's root";
+    const std::string data = profileFile(certificateProfile("com.example.carried", {Value(archive), Value(root)}), "carried");
+    const auto lines = runLines(interface(), {installInteractively(data)}, Value(goesOnPastWarnings()));
+    EXPECT_EQ(innermostOfLastReply(lines), std::nullopt) << json(Value(Array(lines.begin(), lines.end())));
+    EXPECT_TRUE(uiCalls(lines, profiles::kDidRequestUserInput).empty());
+    auto stub = storedStub("com.example.carried");
+    ASSERT_TRUE(stub);
+    ASSERT_EQ(stub->payloads().size(), 2u);
+    EXPECT_EQ(stub->payloads()[0].friendlyName, "Archived Identity");
+    EXPECT_EQ(stub->payloads()[1].friendlyName, "The company's root");
+    EXPECT_EQ(systemItems(security::ItemClass::Identity).size(), 1u);
+}
+
 }  // namespace
 }  // namespace tavrind::testing
