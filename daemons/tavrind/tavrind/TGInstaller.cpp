@@ -507,6 +507,7 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
         if (replaced) replaced->unsetAside();
         Error error = installationError(4001, "INSTALLATION_FAILED");
         error.setUnderlying(done.error());
+        kGeneralLog.error("Profile “%{public}@” failed to install with error: %@", profile.identifier(), error);
         return common::Unexpected(error);
     }
     if (profile.containsPayloadOfType(profiles::kMDMPayloadType) && optionIsTrue(options, profiles::kInstallProfileOptionIsCloudProfile) &&

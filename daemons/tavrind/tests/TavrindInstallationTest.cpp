@@ -434,6 +434,7 @@ TEST_F(TavrindInstallationTest, AReplacementThatFailsLeavesTheInstalledProfileAs
     std::vector<std::int64_t> chain;
     for (std::optional<common::Error> e = error; e; e = e->underlying()) chain.push_back(e->code());
     EXPECT_EQ(chain, (std::vector<std::int64_t>{4001, 4001, 1009, 4001, 4022})) << json(got);
+    EXPECT_EQ(logCount("Profile “com.example.replaced” failed to install with error:"), 1u) << daemonLog();
     EXPECT_EQ(common::fs::readFile(stub(id)), before);
     EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), std::vector<std::string>{id});
     EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
