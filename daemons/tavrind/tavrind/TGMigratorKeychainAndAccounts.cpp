@@ -153,10 +153,12 @@ void TGMigrator::tagManagedAccounts() {
         const Value* uuid = account.accountProperty(kAccountProfileUUIDKey);
         const Value* identifier = account.accountProperty(kAccountProfileIdentifierKey);
         bool isManaged = false;
-        if (uuid && identifier && identifier->string()) {
-            auto managers = TGDependencyManager::sharedManager().dependentsOfParent(*identifier->string(), profiles::kDMManagedProfileToManagingProfileKey, true);
-            isManaged = managers && !managers->empty();
-        }
+        // A user-installed profile keeps the relation in the user store.
+        const auto managedIn = [&](bool system) {
+            auto managers = TGDependencyManager::sharedManager().dependentsOfParent(*identifier->string(), profiles::kDMManagedProfileToManagingProfileKey, system);
+            return managers && !managers->empty();
+        };
+        if (uuid && identifier && identifier->string()) isManaged = managedIn(true) || managedIn(false);
         if (isManaged) ++managed;
         platform::accounts::Account tagged = account;
         tagged.setAccountProperty(kAccountIsManagedKey, isManaged);

@@ -359,6 +359,20 @@ TEST_F(TavrindMigrationTest, KeychainItemsMoveIntoTheCurrentGroupsUnusedManagedD
         plain.setAccountProperty(kAccountProfileUUIDKey, Value("OTHER-UUID"));
         plain.setAccountProperty(kAccountProfileIdentifierKey, Value("com.example.other"));
         saveAccount(plain);
+        // Accounts of managed profiles: one installed for the system, one for the user, each
+        // relation kept in its own dependency store.
+        for (const auto& [id, profile] : {std::pair{"CALDAV-2", "com.example.system-managed"}, std::pair{"CALDAV-3", "com.example.user-managed"}}) {
+            platform::accounts::Account managed("com.tamsor.account.CalDAV");
+            managed.identifier = id;
+            managed.setAccountProperty(kAccountProfileUUIDKey, Value(std::string(id) + "-UUID"));
+            managed.setAccountProperty(kAccountProfileIdentifierKey, Value(profile));
+            saveAccount(managed);
+        }
+        const std::string managedDomain(profiles::kDMManagedProfileToManagingProfileKey);
+        ASSERT_TRUE(writeToBinaryFile(Dictionary{{managedDomain, Dictionary{{"com.example.system-managed", Array{Value("com.example.mdm")}}}}},
+                                      profiles::kSystemDependencyStoragePath));
+        ASSERT_TRUE(writeToBinaryFile(Dictionary{{managedDomain, Dictionary{{"com.example.user-managed", Array{Value("com.example.mdm")}}}}},
+                                      profiles::kUserDependencyStoragePath));
         ASSERT_TRUE(writeToBinaryFile(Dictionary{{"com.tamsor.hurrik", Dictionary{}}, {"com.example.app", Dictionary{}}},
                                       profiles::kManagedAppAttributesFilePath));
         // Managed domains: one a defaults payload names, one of a managed app, the maker's own,
@@ -395,14 +409,15 @@ TEST_F(TavrindMigrationTest, KeychainItemsMoveIntoTheCurrentGroupsUnusedManagedD
     EXPECT_EQ(logCount("Completed migrating 2 identities."), 1u);
     EXPECT_EQ(logCount("Completed migrating 1 certificates."), 1u);
 
-    // The mail accounts the payload's tag names carry its profile and payload; no account here is
-    // under management.
+    // The mail accounts the payload's tag names carry its profile and payload; only the accounts
+    // of the managed profiles are under management, whichever store keeps the relation.
     for (const char* account : {"IMAP-1", "SMTP-1"}) {
         SCOPED_TRACE(account);
         EXPECT_EQ(accountProperty(account, kAccountProfileUUIDKey), Value("KEYS-UUID"));
         EXPECT_EQ(accountProperty(account, kAccountPayloadUUIDKey), Value("MAIL-UUID"));
     }
     for (const char* account : {"IMAP-1", "SMTP-1", "CALDAV-1"}) EXPECT_EQ(accountProperty(account, kAccountIsManagedKey), Value(false)) << account;
+    for (const char* account : {"CALDAV-2", "CALDAV-3"}) EXPECT_EQ(accountProperty(account, kAccountIsManagedKey), Value(true)) << account;
     EXPECT_EQ(logCount("Done adding missing tags to 1 IMAP accounts."), 1u);
 
     for (const char* domain : {"com.example.named", "com.example.app", "com.tamsor.system", ".GlobalPreferences"})
