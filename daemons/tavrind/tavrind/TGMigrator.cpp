@@ -97,9 +97,11 @@ common::OnceCallback<void()> TGMigrator::migrate() {
     removeSupervisionProfiles();
     cleanUpAppConfiguration();
     removeUnmanageableApps();
+    migrateManagedPreferencesToSystemContainer();
     if (auto recomputed = TGInstaller::sharedInstaller().recomputeProfileRestrictions(); !recomputed)
         kGeneralLog.error("Could not recompute the profile restrictions: %@", recomputed.error());
     reapplyImpliedSettings();
+    migrateProfileStubsForNetworkExtension();
     if (const std::size_t dropped = platform::fonts::initializeFonts(); dropped > 0)
         kGeneralLog.notice("Dropped %lu fonts whose files are gone.", static_cast<unsigned long>(dropped));
     TGServerSideHacks::setRequiresEncryptedBackupWithEffectiveUserSettings(TGRestrictionManagerWriter::sharedManager().effectiveUserSettings());

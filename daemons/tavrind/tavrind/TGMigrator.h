@@ -73,6 +73,8 @@ private:
     void migrateCertificatesToCertificatesGroup();
     void removeUnmanageableApps();
     void cleanUpAppConfiguration();
+    void migrateManagedPreferencesToSystemContainer();
+    void migrateProfileStubsForNetworkExtension();
     void tagManagedAccounts();
     void tagIMAPAccountsWithProfileAndPayloadProperties();
     void removeLumrikCertificates();

@@ -144,6 +144,22 @@ void saveIfChanged(platform::accounts::AccountStore& store, const platform::acco
 }
 }  // namespace
 
+void TGMigrator::migrateManagedPreferencesToSystemContainer() {
+    // Builds that kept a managed app's defaults apart from the managed-domain store had them moved
+    // into it here. This system's store has always been the managed preferences folder: each
+    // app's file already is its domain's current file, so nothing moves and the file stays.
+    for (const std::string& app : profiles::ManagedAppManagerReader::shared().managedAppIDs()) {
+        auto path = common::prefs::managedProfileDomainPath(app);
+        if (path && migration::exists(*path)) kGeneralLog.error("Did not move managed preferences for %{public}@ .", app);
+    }
+}
+
+void TGMigrator::migrateProfileStubsForNetworkExtension() {
+    // Network-extension payloads would take the service identifiers their store gave them into
+    // their stubs; this system's network extension has no such migration to ask.
+    kGeneralLog.notice("Skipping migrating Corbane settings: not applicable");
+}
+
 void TGMigrator::tagManagedAccounts() {
     kGeneralLog.notice("Tagging managed accounts...");
     platform::accounts::AccountStore store;

@@ -423,6 +423,10 @@ TEST_F(TavrindMigrationTest, KeychainItemsMoveIntoTheCurrentGroupsUnusedManagedD
     for (const char* domain : {"com.example.named", "com.example.app", "com.tamsor.system", ".GlobalPreferences"})
         EXPECT_TRUE(std::filesystem::exists(host(std::string(common::prefs::kManagedPreferencesDirectory) + "/" + domain + ".plist"))) << domain;
     EXPECT_FALSE(std::filesystem::exists(host(std::string(common::prefs::kManagedPreferencesDirectory) + "/com.example.unused.plist")));
+    // A managed app's domain already is in the managed-domain store: it stays where it is.
+    EXPECT_EQ(logCount("Did not move managed preferences for com.example.app ."), 1u);
+    EXPECT_EQ(logCount("Did not move managed preferences for"), 1u);
+    EXPECT_EQ(logCount("Skipping migrating Corbane settings: not applicable"), 1u);
 
     // The book app leaves the managed apps.
     const Dictionary apps = readDictionary(profiles::kManagedAppAttributesFilePath);
