@@ -25,7 +25,7 @@ std::optional<common::Bytes> TGNEPayloadHandler::copyCertificateWithPayloadUUID(
     if (!sibling) return std::nullopt;
     auto identity = sibling->copyIdentityImmediatelyWithInteractionClient(nullptr);
     if (!identity || !*identity) {
-        profiles::kGeneralLog.error("%s: Failed to get the identity for UUID %@: %@", kind_.logName, uuid,
+        profiles::kGeneralLog.error("%{public}s: Failed to get the identity for UUID %@: %@", kind_.logName, uuid,
                                     identity ? std::string("none") : identity.error().description());
         return std::nullopt;
     }
@@ -69,19 +69,19 @@ common::Result<void> TGNEPayloadHandler::ingest(const netext::NEPayload& nePaylo
     using Step = NEPayloadKind::Step;
     auto handler = ingestionHandler();
     if (!handler || !handler->lockConfigurations()) {
-        profiles::kGeneralLog.error("%s: the network-extension store lock was not obtained", kind_.logName);
+        if (!kind_.quietLockFailure) profiles::kGeneralLog.error("%{public}s: the network-extension store lock was not obtained", kind_.logName);
         return common::Unexpected(kind_.error(payload(), Step::Lock));
     }
     std::vector<common::Bytes> retained;
     auto steps = [&]() -> common::Result<void> {
         handler->loadConfigurationsForceReloadFromDisk();
         if (!handler->createConfigurationFromPayload(nePayload, ingestionType())) {
-            profiles::kGeneralLog.error("%s: no configuration was created from the payload %@", kind_.logName, payload().uuid);
+            profiles::kGeneralLog.error("%{public}s: no configuration was created from the payload %@", kind_.logName, payload().uuid);
             return common::Unexpected(kind_.error(payload(), Step::Create));
         }
         netext::IngestedConfiguration* configuration = handler->ingestedConfiguration();
         if (!configuration) {
-            profiles::kGeneralLog.notice("%s: the payload %@ was skipped", kind_.logName, payload().uuid);
+            profiles::kGeneralLog.notice("%{public}s: the payload %@ was skipped", kind_.logName, payload().uuid);
             if (kind_.skippedInstalls) return {};
             return common::Unexpected(kind_.error(payload(), Step::Create));
         }
@@ -112,8 +112,8 @@ void TGNEPayloadHandler::underLock(const char* what, bool removal, const std::fu
     profiles::kGeneralLog.debug("%s %s payload (%@, %@): %@", what, kind_.logName, payload().uuid, persistentResourceID(), description());
     auto handler = ingestionHandler();
     if (!handler || !handler->lockConfigurations()) {
-        profiles::kGeneralLog.error(removal ? "%s: the network-extension store lock was not obtained; the removal is skipped"
-                                            : "%s: the network-extension store lock was not obtained",
+        profiles::kGeneralLog.error(removal ? "%{public}s: the network-extension store lock was not obtained; the removal is skipped"
+                                            : "%{public}s: the network-extension store lock was not obtained",
                                     kind_.logName);
         return;
     }
@@ -142,7 +142,7 @@ void TGNEPayloadHandler::remove() {
             profiles::kGeneralLog.debug("Calling removeConfigurationWithIdentifier for id: %@", *id);
             (void)handler.removeConfigurationWithIdentifier(*id);
         } else if (kind_.removalName) {
-            profiles::kGeneralLog.error("%s remove failed: empty configuration id", kind_.removalName);
+            profiles::kGeneralLog.error("%{public}s remove failed: empty configuration id", kind_.removalName);
         }
         handler.updateDefaultAfterDeletingConfiguration();
     });

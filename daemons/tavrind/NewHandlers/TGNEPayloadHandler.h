@@ -27,6 +27,8 @@ struct NEPayloadKind {
     // Who "remove failed: empty configuration id" names; none: a payload without a configuration
     // is removed without that line.
     const char* removalName;
+    // Whether an installation that cannot take the store lock fails without a log line.
+    bool quietLockFailure = false;
 };
 
 class TGNEPayloadHandler : public TGNewPayloadHandler {

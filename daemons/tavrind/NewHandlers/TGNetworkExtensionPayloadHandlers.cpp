@@ -28,7 +28,7 @@ constexpr std::string_view kPluginFilterType = "Plugin";
 
 }  // namespace
 
-const NEPayloadKind TGDNSProxyPayloadHandler::kKind{"DNSProxy", &dnsProxyError, false, "TGDNSProxyPayloadHandler"};
+const NEPayloadKind TGDNSProxyPayloadHandler::kKind{"DNSProxy", &dnsProxyError, false, "TGDNSProxyPayloadHandler", /*quietLockFailure=*/true};
 const NEPayloadKind TGNetworkUsageRulesPayloadHandler::kKind{"NetworkUsageRules", &usageRulesError, false, "NetworkUsageRules"};
 const NEPayloadKind TGWebContentFilterPayloadHandler::kKind{"ContentFilter", &contentFilterError, false, "TGWebContentFilterPayloadHandler"};
 

@@ -1,8 +1,11 @@
 // The cellular, access-point and global proxy payloads' handlers in process, over a fresh
 // device root: radios the device lacks, the one managed cellular profile, the access points'
-// dictionaries, and the proxies dictionary of each proxy type.
+// dictionaries, the proxies dictionary of each proxy type, and a managed domain that cannot be
+// written.
 #include <gmock/gmock.h>
 
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/prefs/ManagedDomains.h"
 #include "common/testing/TempDeviceRoot.h"
@@ -107,6 +110,28 @@ TEST_F(TGCellularAndProxyHandlersTest, AccessPointDefaultsNeedAGSMRadioAndAreIns
     EXPECT_EQ(telephony::apnSettingsResetCount(), resets + 1);
     gsm->remove();
     EXPECT_FALSE(common::prefs::managedDomainValues(domain));
+}
+
+TEST_F(TGCellularAndProxyHandlersTest, AManagedDomainThatCannotBeWrittenFailsThePayload) {
+    ASSERT_TRUE(telephony::setRadioCapabilities(true, true));
+    struct Case {
+        std::string_view type;
+        Dictionary content;
+        std::string domain;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {profiles::kAPNPayloadType, {{"DefaultsData", Value(Dictionary{{"accessPoints", Value(Array{Value("internet")})}})}}, TGNewAPNPayloadHandler::apnDomainName(), 11000},
+        {profiles::kGlobalHTTPProxyPayloadType, {{"ProxyType", "Manual"}, {"ProxyServer", "proxy.example"}}, "com.tamsor.Tarnwick", 31001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type));
+        // A folder where the domain's file goes: the write cannot replace it.
+        ASSERT_TRUE(common::fs::makeDirectories(common::fs::hostPath(*common::prefs::managedProfileDomainPath(c.domain))));
+        auto failed = install(profileWith(c.type, c.content));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().code(), c.code);
+    }
 }
 
 TEST_F(TGCellularAndProxyHandlersTest, TheProxiesOfEachProxyType) {

@@ -1,7 +1,7 @@
 // Payloads that become network-extension configurations, installed through the daemon as a
 // client installs them: each configuration is tagged with its payload and profile, secrets stay
 // out of the store and the stub, PPTP is refused outside an interactive installation, and the
-// configurations go with their profile.
+// configurations go with their profile; a store another holds fails an installation.
 #include <gmock/gmock.h>
 
 #include "common/fs/DeviceRoot.h"
@@ -94,6 +94,29 @@ TEST_F(TavrindNetworkExtensionTest, PayloadsBecomeTaggedConfigurationsAndGoWithT
     removeProfile(id);
     EXPECT_TRUE(configurations().empty());
     EXPECT_FALSE(platform::netext::configurationSecret(*stored[0].stringAt("Identifier"), "AuthPassword"));
+}
+
+TEST_F(TavrindNetworkExtensionTest, AStoreHeldByAnotherFailsTheInstallationAndOnlyTheDNSProxyKeepsQuietAboutIt) {
+    auto holder = platform::netext::ProfileIngestionHandler::forPayloadType(profiles::kDNSProxyPayloadType);
+    ASSERT_TRUE(holder && holder->lockConfigurations());
+    struct Case {
+        std::string_view type;
+        std::int64_t code;
+        const char* lockLine;
+        std::size_t lines;
+    };
+    for (const Case& c : {Case{profiles::kDNSProxyPayloadType, 51000, "DNSProxy: the network-extension store lock was not obtained", 0},
+                          Case{profiles::kNetworkUsageRulesPayloadType, 41000, "NetworkUsageRules: the network-extension store lock was not obtained", 1}}) {
+        SCOPED_TRACE(std::string(c.type));
+        const std::string id = "com.example.locked." + std::to_string(c.code);
+        const Value failed = installProfile(id, {payloadOf(c.type, "LOCKED-" + std::to_string(c.code), {{"AppBundleIdentifier", "com.example.dnsproxy"}})},
+                                            {{std::string(profiles::kInstallProfileOptionManagingProfileIdentifier), id}});
+        const auto error = innermost(failed);
+        ASSERT_TRUE(error) << json(failed);
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_EQ(logCount(c.lockLine), c.lines);
+    }
+    EXPECT_TRUE(configurations().empty());
 }
 
 TEST_F(TavrindNetworkExtensionTest, AGlobalManualProxyIsAManagedPreferenceWithItsCredential) {
