@@ -587,6 +587,21 @@ TEST_F(TavrindInstallationTest, RestrictionsKeptUnderAnIdentifierWhoseStubIsUnre
     EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), std::vector<std::string>{id});
 }
 
+// Without an interface nobody can be asked: a profile the passcode does not meet installs, and the
+// passcode stays as it was.
+TEST_F(TavrindInstallationTest, ASilentInstallationSkipsThePasscodeCompliancePrompt) {
+    boot();
+    ASSERT_THAT(device_->simulator().setPasscode("1234"), platform::testkit::Succeeded());
+    ASSERT_THAT(device_->simulator().unlock("1234"), platform::testkit::Succeeded());
+    Dictionary payload = restrictionsPayload(profiles::kFeatureCameraAllowed, false);
+    payload[std::string(profiles::kRestrictedValueKey)] =
+        Value(Dictionary{{std::string(profiles::kFeaturePasscodeMinimumLength), Value(Dictionary{{"value", Value::int64(6)}})}});
+    const Value got = reply(installer(), install(file(profile("com.example.six", {Value(payload)}), "six")));
+    EXPECT_EQ(got, Value(Array{Value("com.example.six"), Value()})) << json(got);
+    ASSERT_THAT(device_->simulator().lock(), platform::testkit::Succeeded());
+    EXPECT_THAT(device_->simulator().unlock("1234"), platform::testkit::Succeeded());
+}
+
 TEST_F(TavrindInstallationTest, AnInteractiveInstallationHasTheUserMakeThePasscodeComplyFirst) {
     boot();
     ASSERT_THAT(device_->simulator().setPasscode("1234"), platform::testkit::Succeeded());
