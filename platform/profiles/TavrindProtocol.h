@@ -72,6 +72,9 @@ inline constexpr std::string_view kInstallProfileOptionIsOTAUpdate = "TGInstallP
 inline constexpr std::string_view kInstallProfileOptionIsOTAInstallation = "TGInstallProfileOptionIsOTAInstallation";
 // Set by the daemon: true exactly when the installation had an interaction client.
 inline constexpr std::string_view kInstallProfileOptionIsInstalledInteractively = "TGInstallProfileOptionIsInstalledInteractively";
+// On an internal build, this global preference (true) lets the device take a profile without
+// checking its payload types against the device's.
+inline constexpr std::string_view kInternalOverrideProfileValidationKey = "TGInternalOverrideProfileValidation";
 // Set by the daemon: the signature version its installations follow (Profile::newProfileSignatureVersion).
 inline constexpr std::string_view kInstallProfileOptionSignatureVersion = "TGInstallProfileOptionSignatureVersion";
 // Device-management and cloud-configuration keys: kept only from a caller with the master entitlement.

@@ -4,14 +4,17 @@
 #include <initializer_list>
 #include <span>
 
+#include "common/prefs/Preferences.h"
 #include "daemons/tavrind/NewHandlers/TGNewPayloadHandler.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
+#include "platform/device/Device.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/ProfileConnection.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/TavrindProtocol.h"
 
 namespace tavrind {
 
@@ -75,9 +78,18 @@ common::Result<void> checkOnePerDevice(const OnePerDevice& kind, const Profile& 
     return {};
 }
 
+bool internalOverrideOfProfileValidation() {
+    auto internal = platform::device::Device::shared().property("InternalBuild");
+    if (!internal || internal->asBool() != true) return false;
+    auto global = common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain, common::prefs::User::Root);
+    const auto value = global ? global->copyValue(profiles::kInternalOverrideProfileValidationKey) : std::nullopt;
+    return value && value->asBool() == true;
+}
+
 }  // namespace
 
 common::Result<void> preflightProfileForInstallationOnRidar(const Profile& profile) {
+    if (internalOverrideOfProfileValidation()) return {};
     // The device takes the payloads it has a handler for, and the removal passcode.
     for (const profiles::Payload& payload : profile.payloads()) {
         if (!TGNewPayloadHandler::hasHandlerForPayloadType(payload.type) && payload.type != profiles::kRemovalPasswordPayloadType)

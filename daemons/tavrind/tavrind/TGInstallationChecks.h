@@ -8,7 +8,8 @@
 
 namespace tavrind {
 
-// Whether this device takes every payload of the profile: 4023 names the first it cannot.
+// Whether this device takes every payload of the profile: 4023 names the first it cannot. An
+// internal build whose global preference kInternalOverrideProfileValidationKey is true takes any.
 common::Result<void> preflightProfileForInstallationOnRidar(const platform::profiles::Profile& profile);
 
 // With the cloud configuration in ephemeral multi-user mode, the first payload of a type that

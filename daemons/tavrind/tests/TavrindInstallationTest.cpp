@@ -213,6 +213,16 @@ TEST_F(TavrindInstallationTest, RefusedProfilesLeaveNothingBehind) {
     EXPECT_TRUE(profiles::Manifest::shared().allInstalledProfileIdentifiers().empty());
     EXPECT_NE(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
               profiles::RestrictionManager::kNo);
+
+    // An internal build told to skip the payload check takes the unknown type's profile.
+    auto global = common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain, common::prefs::User::Root);
+    ASSERT_TRUE(global);
+    ASSERT_TRUE(global->setValue(profiles::kInternalOverrideProfileValidationKey, true));
+    EXPECT_EQ(codeOf(errorOf(profiles::kInstallProfileData, reply(client, install(file(unknown, "unknown")))) ->underlying()), 4023)
+        << "not on a customer build";
+    ASSERT_THAT(device_->simulator().setProperties({{"InternalBuild", true}}), platform::testkit::Succeeded());
+    const Value taken = reply(client, install(file(unknown, "unknown")));
+    EXPECT_EQ(taken, Value(Array{Value("com.example.unknown"), Value()})) << json(taken);
 }
 
 TEST_F(TavrindInstallationTest, AnInteractiveInstallationTalksToTheCallersInterfaceAndASilentOneDoesNot) {
