@@ -231,10 +231,16 @@ TEST_F(TGSmallPayloadHandlersTest, RefusedPayloads) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->find("QuotaSize")->asInt64(), 4);
 
-    // Supervision never installs from a profile.
-    auto supervision = install(*handlerOf(profiles::kSupervisionPayloadType, {}));
+    // Supervision never installs from a profile; once restrictions took effect with one, the
+    // setup assistant counts as done.
+    auto supervisionProfile = handlerOf(profiles::kSupervisionPayloadType, {});
+    auto supervision = install(*supervisionProfile);
     ASSERT_FALSE(supervision);
     EXPECT_EQ(chain(supervision.error()), (std::vector<std::int64_t>{4025}));
+    supervisionProfile->didInstallOldGlobalRestrictions({}, {});
+    auto setup = common::prefs::Preferences::forDomain(profiles::kSetupAssistantDomain, common::prefs::User::Mobile);
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->copyValue(profiles::kSetupDoneKey), Value(true));
 
     // A logging payload the configuration cannot take.
     auto logging = install(*handlerOf(profiles::kLoggingPayloadType, {{"Subsystems", "everything"}}));

@@ -606,5 +606,47 @@ TEST_F(TavrindMigrationTest, ClientTruthsLegacyAccountsAndFontsAreCarriedOverAnd
     EXPECT_TRUE(platform::testkit::waitUntil([] { return !accounts::AccountStore().accountWithIdentifier("LEGACY-CALDAV-ACCOUNT"); }));
 }
 
+// The browser's cookie policy becomes a value setting: the current browser preference wins and
+// stays; the older networking one is taken, and removed when it is a string, only without it.
+struct CookieCase {
+    const char* name;
+    std::optional<Value> browser;
+    std::optional<Value> older;
+    double setting;
+    bool olderStays;
+};
+
+class TavrindCookieMigrationTest : public TavrindMigrationTest, public ::testing::WithParamInterface<CookieCase> {};
+
+TEST_P(TavrindCookieMigrationTest, TheCookiePolicyBecomesItsSetting) {
+    const CookieCase& c = GetParam();
+    boot([&] {
+        const auto put = [](const char* domain, const char* key, const std::optional<Value>& value) {
+            if (!value) return;
+            auto prefs = common::prefs::Preferences::forDomain(domain);
+            ASSERT_TRUE(prefs);
+            ASSERT_TRUE(prefs->setValue(key, *value));
+            ASSERT_TRUE(prefs->synchronize());
+        };
+        put("com.tamsor.WebUI", "CookieAcceptPolicy", c.browser);
+        put("com.tamsor.WebFoundation", "NSHTTPAcceptCookies", c.older);
+    });
+    client_ = probe("tavrin-client");
+    startDaemon(client_);
+    EXPECT_EQ(userSetting("restrictedValue", "TGFeatureCorsalAcceptCookies"), Value(c.setting)) << daemonLog();
+    if (c.older) {
+        EXPECT_EQ(common::prefs::Preferences::forDomain("com.tamsor.WebFoundation").value().copyValue("NSHTTPAcceptCookies").has_value(), c.olderStays);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, TavrindCookieMigrationTest,
+                         ::testing::Values(CookieCase{"UnknownBrowserPolicy", Value("sometimes"), std::nullopt, 1.0, true},
+                                           CookieCase{"BrowserPolicyWinsOverTheOlderOne", Value("always"), Value("never"), 2.0, true},
+                                           CookieCase{"UnknownOlderPolicy", std::nullopt, Value("sometimes"), 1.5, false},
+                                           CookieCase{"OlderNever", std::nullopt, Value("never"), 0.0, false},
+                                           CookieCase{"OlderNotAString", std::nullopt, Value::int64(2), 1.5, true},
+                                           CookieCase{"NoPolicyAtAll", std::nullopt, std::nullopt, 1.5, true}),
+                         [](const ::testing::TestParamInfo<CookieCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tavrind::testing
