@@ -167,8 +167,9 @@ TEST_F(TavrindMigrationTest, TheOldestStoreBecomesTheCurrentOneOnTheFirstStartAn
                                                {"Payloads", Array{Value(mailPayload("MAIL-UUID"))}}})),
                            Value(profileEntry("com.example.enrolled", "ENROLLED-UUID",
                                               {{"OTA", Dictionary{{"URL", "https://localhost/enroll"}, {"Challenge", "let me in"},
-                                                                  {"PersistentReference", enrolment}}}}))}},
-        {"Tags", Dictionary{{"MAIL-UUID", "mail-account-tag"}}},
+                                                                  {"PersistentReference", enrolment}}},
+                                               {"Payloads", Array{Value(mailPayload("MAIL-UNTAGGED"))}}}))}},
+        {"Tags", Dictionary{{"MAIL-UUID", "mail-account-tag"}, {"MAIL-UNTAGGED", ""}}},
         {"Truth", Dictionary{}},
         {"Supervision", Dictionary{{"organization", "Example Org"}}},
         {"Preferences", Dictionary{{"com.tamsor.homlet", Dictionary{
@@ -208,6 +209,9 @@ TEST_F(TavrindMigrationTest, TheOldestStoreBecomesTheCurrentOneOnTheFirstStartAn
     ASSERT_TRUE(enrolled->otaProfile());
     EXPECT_EQ(enrolled->otaProfile()->enrollmentIdentityPersistentID(), enrolment);
     EXPECT_FALSE(enrolled->otaProfile()->challenge());
+    // An empty tag names no account.
+    ASSERT_FALSE(enrolled->payloads().empty());
+    EXPECT_FALSE(enrolled->payloads()[0].content.count("TGPersistentResourceID"));
     EXPECT_FALSE(std::filesystem::exists(host(kStore + "/ProfileService")));
 
     // Settings from the old parental controls; what no table names stays where it was.
@@ -243,6 +247,39 @@ TEST_F(TavrindMigrationTest, TheOldestStoreBecomesTheCurrentOneOnTheFirstStartAn
         ASSERT_TRUE(after.count(path)) << path;
         EXPECT_EQ(after.at(path), bytes) << path;
     }
+}
+
+TEST_F(TavrindMigrationTest, ALaterMigrationKeepsAnInstallDateFillsAMissingOneAndDropsAManagementMarkWithoutItsManager) {
+    bootWithLegacyStore(Dictionary{{"Layout", "ArrayManifest"},
+                                   {"Profiles", Array{Value(profileEntry("com.example.dated", "DATED-UUID")), Value(profileEntry("com.example.undated", "UNDATED-UUID"))}}});
+    const std::string byMDM(profiles::kInstallProfileOptionIsInstalledByMDM), manager(profiles::kInstallProfileOptionManagingProfileIdentifier);
+    const auto edit = [&](const std::string& identifier, const std::function<void(Dictionary&)>& change) {
+        Dictionary stubDictionary = readDictionary(stubPath(identifier));
+        change(stubDictionary);
+        ASSERT_TRUE(writeToBinaryFile(stubDictionary, stubPath(identifier)));
+    };
+    const common::Date kept{1.0e8};
+    edit("com.example.dated", [&](Dictionary& d) {
+        d["InstallDate"] = Value(kept);
+        d["TGInstallOptions"] = Value(Dictionary{{byMDM, true}});
+    });
+    edit("com.example.undated", [&](Dictionary& d) {
+        d.erase("InstallDate");
+        d["TGInstallOptions"] = Value(Dictionary{{byMDM, true}, {manager, "com.example.mdm"}});
+    });
+    // An update to another build migrates again.
+    Dictionary metadata = readDictionary(profiles::kSystemMetadataFilePath);
+    metadata.erase(std::string(profiles::kMetaLastMigratedBuildKey));
+    ASSERT_TRUE(writeToBinaryFile(metadata, profiles::kSystemMetadataFilePath));
+    restartDaemon();
+    ASSERT_EQ(logCount("Tavrin migrating..."), 2u);
+
+    const Dictionary dated = readDictionary(stubPath("com.example.dated")), undated = readDictionary(stubPath("com.example.undated"));
+    EXPECT_EQ(dated.at("InstallDate"), Value(kept));
+    ASSERT_TRUE(undated.count("InstallDate"));
+    EXPECT_GT(undated.at("InstallDate").asDate()->seconds, kept.seconds);
+    EXPECT_EQ(dated.at("TGInstallOptions"), Value(Dictionary{}));
+    EXPECT_EQ(undated.at("TGInstallOptions"), Value(Dictionary{{byMDM, true}, {manager, "com.example.mdm"}}));
 }
 
 TEST_F(TavrindMigrationTest, LaterOldLayoutsMoveTheInterimManifestDropDuplicatesAndUnusedEnrolmentProfiles) {
