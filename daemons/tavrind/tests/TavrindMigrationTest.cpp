@@ -249,6 +249,16 @@ TEST_F(TavrindMigrationTest, TheOldestStoreBecomesTheCurrentOneOnTheFirstStartAn
     }
 }
 
+TEST_F(TavrindMigrationTest, AnEmptyLegacyStoreIsRemovedAndNothingMoves) {
+    boot([&] { ASSERT_TRUE(common::fs::makeDirectories(host(kLegacy))); });
+    client_ = probe("tavrin-client");
+    startDaemon(client_);
+    EXPECT_FALSE(std::filesystem::exists(host(kLegacy)));
+    EXPECT_EQ(logCount("Removing empty legacy profile storage..."), 1u);
+    EXPECT_EQ(logCount("Moving legacy profile storage directory..."), 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(host(kStore)));
+}
+
 TEST_F(TavrindMigrationTest, ALaterMigrationKeepsAnInstallDateFillsAMissingOneAndDropsAManagementMarkWithoutItsManager) {
     bootWithLegacyStore(Dictionary{{"Layout", "ArrayManifest"},
                                    {"Profiles", Array{Value(profileEntry("com.example.dated", "DATED-UUID")), Value(profileEntry("com.example.undated", "UNDATED-UUID"))}}});
