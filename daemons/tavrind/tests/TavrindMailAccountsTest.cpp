@@ -131,6 +131,18 @@ TEST_F(TavrindMailAccountsTest, SMIMEAddressesUseTheIdentityOfTheProfilesCertifi
         ASSERT_TRUE(mailStub.content.count(key)) << key;
         EXPECT_EQ(mailStub.content.at(key), Value(*persistentID)) << key;
     }
+
+    // An encryption identity no certificate payload of its profile provides: 7003, no account.
+    Dictionary orphan = mailPayload("MAIL-2");
+    orphan["IncomingPassword"] = kRightPassword;
+    orphan["EmailAddress"] = "bob@example.com";
+    orphan["SMIMEEnabled"] = true;
+    orphan["SMIMEEncryptionIdentityUUID"] = "NO-SUCH-CERTIFICATE";
+    const Value failed = installProfile("com.example.mail-orphan", {Value(orphan)});
+    const auto chain = errorChain(failed);
+    ASSERT_FALSE(chain.empty()) << json(failed);
+    EXPECT_EQ(chain.back(), 7003) << json(failed);
+    EXPECT_EQ(stored(accounts::kAccountTypeIMAP).size(), 1u);
 }
 
 TEST_F(TavrindMailAccountsTest, AManagementServersProfileMarksBothAccountsManaged) {

@@ -99,6 +99,14 @@ TEST_F(TavrindScepTest, AnRAThatAnswersPendingTwiceIssuesAfterThePollsAndTheIden
     EXPECT_EQ(text(stubFile("com.example.scep")).find("let-me-in"), std::string::npos);
 }
 
+TEST_F(TavrindScepTest, TheBaseURLsOwnQueryGivesWayToTheOperation) {
+    auto server = ScepServer::start({}).value();
+    const Value got = installProfile("com.example.scep", {scepPayload(server->url() + "?tenant=a&operation=GetNothing")});
+    ASSERT_EQ(got, installed("com.example.scep")) << json(got);
+    EXPECT_EQ(server->operations(), (std::vector<std::string>{"GetCACert", "GetCACaps", "PKIOperation"}));
+    for (const auto& request : server->http().requests()) EXPECT_EQ(request.target.find("tenant="), std::string::npos) << request.target;
+}
+
 TEST_F(TavrindScepTest, WithoutAChallengeTheUserIsAskedAndTheAnswerIsSent) {
     auto server = ScepServer::start({.capabilities = "POSTPKIOperation\nAES\nSHA-512"}).value();
     Dictionary content = *scepPayload(server->url()).dictionary();
