@@ -107,6 +107,27 @@ TEST_F(TGNetworkExtensionHandlersTest, VPNPromptsAskForWhatIsRequiredAndAnswersR
     EXPECT_TRUE(install(pptp, {{std::string(profiles::kInstallProfileOptionIsInstalledInteractively), true}}));
 }
 
+TEST_F(TGNetworkExtensionHandlersTest, AnAlwaysOnVPNIsItsOwnKindAndIsEnabledOnlyOnceTheRestrictionsAreIn) {
+    const auto enabled = [] {
+        auto file = common::plist::readFile(common::fs::hostPath(netext::kExtensionConfigurationsFile));
+        const Value* id = file ? file->find("AlwaysOnEnabled") : nullptr;
+        return id ? *id : Value();
+    };
+    EXPECT_TRUE(TGVPNPayloadHandlerBase::managedServiceIDs().empty());
+    auto profile = profileOf(profiles::kVPNPayloadType, {{"VPNType", "AlwaysOn"}, {"UserDefinedName", "Always"}}, "NE-ALWAYS");
+    ASSERT_TRUE(install(profile));
+    const auto id = resourceID(profile);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(store()->configurationWithIdentifier(*id)->at("AlwaysOn"), Value(true));
+    EXPECT_EQ(enabled(), Value());
+    profile->didInstallOldGlobalRestrictions({}, {});
+    EXPECT_EQ(enabled(), Value(*id));
+    // Every managed configuration's identifier, the always-on one among them.
+    auto other = profileOf(profiles::kVPNPayloadType, {{"VPNType", "L2TP"}}, "NE-L2TP");
+    ASSERT_TRUE(install(other));
+    EXPECT_THAT(TGVPNPayloadHandlerBase::managedServiceIDs(), ::testing::UnorderedElementsAre(Value(*id), Value(*resourceID(other))));
+}
+
 TEST_F(TGNetworkExtensionHandlersTest, SkippedPayloadsMissingCertificatesAndRemovalWithoutAConfiguration) {
     // The store skips a kind of VPN the device does not run: installed, but nothing to name.
     auto skipped = profileOf(profiles::kVPNPayloadType, {{"VPNType", "Unheard"}});
