@@ -189,6 +189,15 @@ TEST_F(TGNetworkExtensionHandlersTest, DNSProxyAndUsageRules) {
     EXPECT_EQ(locked.error().code(), 41000);
 }
 
+TEST_F(TGNetworkExtensionHandlersTest, APlugInFilterWhoseIdentityNoPayloadProvidesIs40001AndLetsTheStoreGo) {
+    auto filter = profileOf(profiles::kWebContentFilterPayloadType, {{"FilterType", "Plugin"}, {"PluginConfiguration", Value(Dictionary{{"PayloadCertificateUUID", "NOWHERE"}})}}, "FLT-ID");
+    auto refused = install(filter);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), 40001);
+    EXPECT_TRUE(store()->lockConfigurations());
+    EXPECT_TRUE(store()->managedConfigurationIdentifiers().empty());
+}
+
 TEST_F(TGNetworkExtensionHandlersTest, ABuiltInContentFilterIsARecordOfItsProfile) {
     auto filter = profileOf(profiles::kWebContentFilterPayloadType, {{"FilterType", "BuiltIn"}}, "FLT-UUID");
     auto recorded = [] {

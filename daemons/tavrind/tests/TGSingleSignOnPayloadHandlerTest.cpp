@@ -57,10 +57,15 @@ TEST_F(TGSingleSignOnPayloadHandlerTest, ThePrincipalIsAskedForCheckedAndMadeThe
     EXPECT_TRUE(all[0].accountType.starts_with("com.tamsor.account.kerberos.sso."));
     EXPECT_EQ(accounts::AccountStore().insertedAccountType(all[0].accountType)->accountTypeDescription, "Corporate");
     EXPECT_THAT(accounts::AccountStore().permissionsGrantedForAccountType(all[0].accountType), ::testing::ElementsAre("com.example.app"));
-    // Without any principal the installation fails with 34002.
+    // Without any principal the installation fails with 34002; with an identity no certificate
+    // payload of the profile provides, with 34004 before any account type is made.
     auto missing = install(sso({{"Realm", "EXAMPLE.COM"}}));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), 34002);
+    auto unknownIdentity = install(sso({{"Realm", "EXAMPLE.COM"}, {"PrincipalName", "bob"}, {"PayloadCertificateUUID", "NOWHERE"}}));
+    ASSERT_FALSE(unknownIdentity);
+    EXPECT_EQ(unknownIdentity.error().code(), 34004);
+    EXPECT_EQ(accounts::AccountStore().accounts().size(), 1u);
 }
 
 TEST_F(TGSingleSignOnPayloadHandlerTest, AFailedSaveTakesTheInsertedTypeBack) {
