@@ -183,6 +183,18 @@ TEST_F(TGSmallPayloadHandlersTest, AFontInstallsWhenTheRegistryHoldsItAlreadyOrI
     EXPECT_TRUE(std::filesystem::exists(common::fs::hostPath(*stored(*unnamed, "TGPersistentURL")->string())));
 }
 
+TEST_F(TGSmallPayloadHandlersTest, AFontTheRegistryCannotRecordIs35001WithTheRegistrysError) {
+    auto sans = common::fs::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    ASSERT_TRUE(sans);
+    // A folder where the registry's file goes: the registration cannot be written.
+    ASSERT_TRUE(common::fs::makeDirectories(common::fs::hostPath(std::string(platform::fonts::kFontsDirectory) + "/FontRegistry.plist")));
+    auto failed = install(*handlerOf(profiles::kFontPayloadType, {{"Font", Value(*sans)}}, "FONT-3"));
+    ASSERT_FALSE(failed);
+    const auto codes = chain(failed.error());
+    EXPECT_EQ(codes.front(), 35001);
+    EXPECT_GT(codes.size(), 1u);  // the registry's own error underneath
+}
+
 TEST_F(TGSmallPayloadHandlersTest, AWebClipIsFoundUnderItsSavedIdentifierAndComesBackAfterASetAside) {
     struct Case {
         bool fullScreen;
