@@ -261,6 +261,26 @@ TEST_F(TavrindDeviceManagementTest, WithoutACheckInURLItChecksInAtTheServerURLAn
     EXPECT_EQ(clientEvents().at(2), "Uproot");
 }
 
+TEST_F(TavrindDeviceManagementTest, ACheckInURLThatDoesNotParseSkipsTheCheckOut) {
+    ASSERT_EQ(installManagement(), installed("com.example.mdm"));
+    // The stored payload's check-in URL, as a stub from elsewhere might hold it.
+    auto stored = common::plist::readFile(stubFile("com.example.mdm"));
+    ASSERT_TRUE(stored && stored->dictionary());
+    Dictionary stub = *stored->dictionary();
+    bool rewritten = false;
+    for (Value& payload : *stub.at("PayloadContent").array())
+        if (payload.stringAt("PayloadType") && *payload.stringAt("PayloadType") == profiles::kMDMPayloadType) {
+            (*payload.dictionary())["CheckInURL"] = Value("not a url");
+            rewritten = true;
+        }
+    ASSERT_TRUE(rewritten);
+    auto bytes = common::plist::writeBinary(Value(stub));
+    ASSERT_TRUE(bytes && common::fs::writeFileAtomically(stubFile("com.example.mdm"), *bytes, 0644));
+    removeProfile("com.example.mdm");
+    EXPECT_EQ(server_->messageTypes(), (std::vector<std::string>{"Authenticate"}));
+    EXPECT_EQ(logCount("Cannot check out because the Check-In URL is invalid."), 1u) << daemonLog();
+}
+
 TEST_F(TavrindDeviceManagementTest, AFailedUpdateRestoresTheFileAndTheEscrowSecret) {
     ASSERT_EQ(installManagement(), installed("com.example.mdm"));
     storeEscrowSecret("escrowed");
