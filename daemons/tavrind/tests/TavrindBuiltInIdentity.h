@@ -1,6 +1,6 @@
 #pragma once
 // The identity a device signs its profile-service enrolment with, as the host-link daemon
-// provisions it, for tests that install from a profile service.
+// provisions it, for tests that install from a profile service or read what it signs.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 
 namespace tavrind::testing {
 
-inline void provisionBuiltInIdentity() {
+// `issuedDer`, when given, receives the identity's certificate, which signatures name.
+inline void provisionBuiltInIdentity(common::Bytes* issuedDer = nullptr) {
     platform::testkit::TestCertificateAuthority authority("Wrist Device CA");
     const auto identity = authority.issueClient("Wrist Device");
     platform::security::KeychainItem item;
@@ -24,6 +25,7 @@ inline void provisionBuiltInIdentity() {
     const auto issuer = authority.root().toPem();
     item.data.insert(item.data.end(), issuer.begin(), issuer.end());
     ASSERT_TRUE(platform::security::Keychain::open().value()->add(item));
+    if (issuedDer) *issuedDer = identity.certificate.toDer();
 }
 
 }  // namespace tavrind::testing

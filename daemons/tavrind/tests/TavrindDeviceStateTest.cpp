@@ -7,11 +7,9 @@
 #include "common/core/Time.h"
 #include "common/plist/Base64.h"
 #include "common/prefs/Preferences.h"
+#include "daemons/tavrind/tests/TavrindBuiltInIdentity.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
-#include "libs/hostlink/BuiltInIdentity.h"
 #include "platform/security/Cms.h"
-#include "platform/security/Keychain.h"
-#include "platform/testkit/tls/TestCertificateAuthority.h"
 #include "platform/device/Device.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/launch/NamedSemaphore.h"
@@ -254,22 +252,8 @@ TEST_F(TavrindDeviceStateTest, MachineInfoIsSignedByTheBuiltInIdentityAndLeavesO
     EXPECT_EQ(reply(reader, {profiles::kCloudConfigurationMachineInfoData, {}}), Value(Array{Value(""), Value()}));
     EXPECT_EQ(logCount("Could not create machine info dictionary."), 1u);
 
-    platform::testkit::TestCertificateAuthority authority("Wrist Device CA");
-    const auto identity = authority.issueClient("Wrist Device");
-    platform::security::KeychainItem item;
-    item.service = std::string(hostlink::kBuiltInIdentityService);
-    item.accessGroup = std::string(hostlink::kBuiltInIdentityAccessGroup);
-    item.label = std::string(hostlink::kBuiltInIdentityLabel);
-    item.accessibility = platform::security::Accessibility::AlwaysThisDeviceOnly;
-    item.data = identity.certificate.toPem();
-    const auto key = identity.key.toPem();
-    ASSERT_TRUE(key);
-    item.data.insert(item.data.end(), key->begin(), key->end());
-    const auto issuer = authority.root().toPem();
-    item.data.insert(item.data.end(), issuer.begin(), issuer.end());
-    auto keychain = platform::security::Keychain::open();
-    ASSERT_TRUE(keychain);
-    ASSERT_TRUE((*keychain)->add(item));
+    common::Bytes signer;
+    ASSERT_NO_FATAL_FAILURE(provisionBuiltInIdentity(&signer));
 
     const Value signedInfo = reply(reader, {profiles::kCloudConfigurationMachineInfoData, {}});
     const std::string* base64 = signedInfo.array() && !signedInfo.array()->empty() ? (*signedInfo.array())[0].string() : nullptr;
@@ -279,7 +263,7 @@ TEST_F(TavrindDeviceStateTest, MachineInfoIsSignedByTheBuiltInIdentityAndLeavesO
     auto verified = platform::security::verifySignedData(*der);
     ASSERT_TRUE(verified) << verified.error().description();
     ASSERT_EQ(verified->signers.size(), 1u);
-    EXPECT_EQ(verified->signers[0].toDer(), identity.certificate.toDer());
+    EXPECT_EQ(verified->signers[0].toDer(), signer);
     auto info = common::plist::read(verified->content);
     ASSERT_TRUE(info && info->dictionary());
     EXPECT_EQ(*info->stringAt("UDID"), "00000A21-0000000000000001");
