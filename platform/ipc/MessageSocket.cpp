@@ -188,7 +188,7 @@ Result<std::optional<Packet>> MessageSocket::receive(int flags) {
         return common::fail(PlatformError::Malformed, "message larger than the transport allows");
     auto length = static_cast<std::size_t>(n);
     if (buffer[0] == kInline) {
-        packet.bytes.assign(buffer + 1, buffer + length);
+        packet.bytes = std::span<const std::uint8_t>(buffer + 1, length - 1);
         return std::optional<Packet>(std::move(packet));
     }
     if (buffer[0] != kOutOfLine || packet.descriptors.empty())
@@ -200,7 +200,8 @@ Result<std::optional<Packet>> MessageSocket::receive(int flags) {
     UniqueFd copy = std::move(packet.descriptors.front());
     packet.descriptors.erase(packet.descriptors.begin());
     TRY_ASSIGN(MemoryMapping mapping, mapSealedCopy(copy.borrow(), size));
-    packet.bytes.assign(mapping.data(), mapping.data() + size);
+    packet.storage.assign(mapping.data(), mapping.data() + size);
+    packet.bytes = packet.storage;
     return std::optional<Packet>(std::move(packet));
 }
 

@@ -22,7 +22,11 @@
 namespace platform::ipc {
 
 struct Packet {
-    common::Bytes bytes;
+    // An inline packet's bytes stay in the socket's receive buffer, valid until its next
+    // receive (every reader decodes before it reads again); an out-of-line one's are in
+    // `storage`.
+    std::span<const std::uint8_t> bytes;
+    common::Bytes storage;
     std::vector<common::UniqueFd> descriptors;
     // The sender as the kernel recorded it, on sockets that ask for it (passSenderIdentity()).
     std::optional<ucred> sender;
