@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "common/value/Value.h"
 
@@ -75,7 +76,12 @@ Dictionary::Dictionary(const Dictionary& other) {
     }
 }
 
-Dictionary::Dictionary(Dictionary&& other) noexcept { swap(other); }
+Dictionary::Dictionary(Dictionary&& other) noexcept
+    : order_(std::exchange(other.order_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      blocks_(std::exchange(other.blocks_, nullptr)),
+      free_(std::exchange(other.free_, nullptr)) {}
 
 Dictionary& Dictionary::operator=(const Dictionary& other) {
     if (this != &other) {

@@ -173,14 +173,9 @@ Result<void> WireWriter::value(const Value& v, int depth) {
     return malformed("unknown value type");
 }
 
-Result<std::uint8_t> WireReader::byte() {
-    if (position_ >= bytes_.size()) return malformed("message truncated");
-    return bytes_[position_++];
-}
+common::Unexpected WireReader::truncated() { return malformed("message truncated"); }
 
-Result<std::uint64_t> WireReader::varint() {
-    // Most lengths, counts and tags' numbers fit in one byte.
-    if (position_ < bytes_.size() && bytes_[position_] < 0x80) return bytes_[position_++];
+Result<std::uint64_t> WireReader::longVarint() {
     std::uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
         std::uint8_t b = TRY(byte());

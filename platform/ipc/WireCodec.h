@@ -50,8 +50,15 @@ public:
     WireReader(std::span<const std::uint8_t> bytes, std::vector<common::UniqueFd>& descriptors)
         : bytes_(bytes), descriptors_(descriptors), taken_(descriptors.size(), false) {}
 
-    common::Result<std::uint8_t> byte();
-    common::Result<std::uint64_t> varint();
+    common::Result<std::uint8_t> byte() {
+        if (position_ >= bytes_.size()) return truncated();
+        return bytes_[position_++];
+    }
+    common::Result<std::uint64_t> varint() {
+        // Most lengths, counts and tags' numbers fit in one byte.
+        if (position_ < bytes_.size() && bytes_[position_] < 0x80) return bytes_[position_++];
+        return longVarint();
+    }
     common::Result<std::span<const std::uint8_t>> raw(std::size_t size);
     common::Result<common::Value> value();
     // The same, built in `out` where it will stay (a message body decodes into its place,
@@ -64,6 +71,8 @@ public:
     std::size_t remaining() const { return bytes_.size() - position_; }
 
 private:
+    static common::Unexpected truncated();
+    common::Result<std::uint64_t> longVarint();
     common::Result<void> value(int depth, common::Value& out);
     common::Result<std::uint64_t> count();
     common::Result<std::string_view> text();
