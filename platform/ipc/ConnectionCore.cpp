@@ -313,7 +313,10 @@ void ConnectionCore::SyncWake::clear() {
 }
 
 void ConnectionCore::drainInbox() {
-    for (;;) {
+    // Whoever puts an event into the inbox drains it after (the queue's reader at once, a
+    // synchronous reader and deliver() by a drain they queue), so what arrives after the last
+    // event taken here has a drain of its own coming: no lock just to find the inbox empty.
+    for (bool more = true; more;) {
         std::optional<Result<Message>> event;
         std::shared_ptr<const EventHandler> handler;
         {
@@ -321,6 +324,7 @@ void ConnectionCore::drainInbox() {
             if (inbox_.empty()) return;
             event.emplace(std::move(inbox_.front()));
             inbox_.pop_front();
+            more = !inbox_.empty();
             handler = handler_;
         }
         if (handler && *handler) (*handler)(std::move(*event));
@@ -337,37 +341,41 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
     SyncWake* wake = &tWake;
     // The reply is set once, mostly by this thread's own read; another thread that takes it
     // sets it under the mutex and signals before letting go, so the wait ends only after that
-    // thread is done with this one's wake-up.
+    // thread is done with this one's wake-up and waiter (which lives on this stack: the wait
+    // outlasts every use of it).
     struct Waiter {
         std::mutex mutex;
         std::optional<Result<Message>> result;
         std::atomic<bool> ready{false};
         const std::thread::id thread = std::this_thread::get_id();
-    };
-    auto waiter = std::make_shared<Waiter>();
+    } waiterHere;
+    Waiter* waiter = &waiterHere;
     // This thread reads the socket meanwhile, so the reactor need not watch it: a reply then
     // wakes only this thread. Switched off before the request leaves, or a quick reply would
     // wake the reactor too. The source takes over again afterwards (or at once, when one thread
     // ends its wait while another still reads).
     Source source;
+    std::uint64_t serial;
     {
         std::lock_guard lock(mutex_);
         source = readSource_;
         syncWakes_.push_back(wake);
         syncWaiters_.fetch_add(1, std::memory_order_release);
+        serial = nextSerial_++;
+        pending_.emplace(serial, Pending{generation_, std::nullopt, [waiter, wake](Result<Message> reply) {
+            if (std::this_thread::get_id() == waiter->thread) {
+                waiter->result = std::move(reply);
+                waiter->ready.store(true, std::memory_order_relaxed);
+                return;
+            }
+            std::lock_guard lock(waiter->mutex);
+            waiter->result = std::move(reply);
+            waiter->ready.store(true, std::memory_order_release);
+            wake->signal();
+        }});
     }
     if (source) source.suspend();
-    sendWithReply(std::move(message), std::nullopt, [waiter, wake](Result<Message> reply) {
-        if (std::this_thread::get_id() == waiter->thread) {
-            waiter->result = std::move(reply);
-            waiter->ready.store(true, std::memory_order_relaxed);
-            return;
-        }
-        std::lock_guard lock(waiter->mutex);
-        waiter->result = std::move(reply);
-        waiter->ready.store(true, std::memory_order_release);
-        wake->signal();
-    });
+    transmit(kRequest, serial, &message);
     auto done = [&] { return waiter->ready.load(std::memory_order_acquire); };
     ScopedBlockingWait blocked;
     while (!done()) {
