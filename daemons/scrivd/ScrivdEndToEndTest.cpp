@@ -104,6 +104,47 @@ TEST_F(Scrivd, RecordsOfEveryStreamReachTheirBooksWithTheirProcessAndExactBytes)
     EXPECT_THAT(shutdown, ::testing::ContainsRegex("SIGTERM: \\[[0-9]+\\] All buffers flushed\n"));
 }
 
+// Staging buffers of noise and of a repeated pattern, each a chunk set of its own: every record
+// comes back from the compressed sets in order with its bytes.
+TEST_F(Scrivd, EveryRecordComesBackFromItsChunkSetInOrderWithItsBytes) {
+    boot();
+    auto client = fh::FirehoseClient::connect();
+    ASSERT_THAT(client, Succeeded());
+    // One 3000-byte record a page, about 21 pages a staging buffer.
+    std::vector<std::vector<std::uint8_t>> records(90, std::vector<std::uint8_t>(3000));
+    std::uint32_t x = 2463534242u;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        for (std::size_t b = 0; b < records[i].size(); ++b)
+            records[i][b] = i < 45 ? static_cast<std::uint8_t>((x ^= x << 13, x ^= x >> 17, x ^= x << 5))
+                                   : static_cast<std::uint8_t>("pattern"[b % 7] + i);
+    for (const auto& record : records)
+        ASSERT_TRUE((*client)->write(fh::kStreamPersist, fh::kNamespaceLog, 2, fh::kLocationMainExecutable, 0, record));
+    ASSERT_TRUE((*client)->pushAndWait());
+    terminate();
+
+    std::size_t sets = 0;
+    std::vector<std::vector<std::uint8_t>> stored;
+    const std::uint64_t procId = ownProcId();
+    for (const auto& file : book("Persist"))
+        for (const auto& part : file.parts)
+            for (const auto& set : part.chunkSets) {
+                ++sets;
+                for (const auto& chunk : set.firehose) {
+                    if (chunk.procId != procId) continue;
+                    const auto& page = chunk.page;
+                    for (std::size_t at = 16; at + 24 <= page.size();) {
+                        const std::size_t length = testing::le<std::uint16_t>(&page[at + 22]);
+                        if (length == 0 || at + 24 + length > page.size()) break;
+                        stored.emplace_back(page.begin() + static_cast<long>(at + 24), page.begin() + static_cast<long>(at + 24 + length));
+                        at += (24 + length + 7) & ~std::size_t(7);
+                    }
+                }
+            }
+    EXPECT_GE(sets, 4u);
+    ASSERT_EQ(stored.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(stored[i], records[i]) << "record " << i;
+}
+
 TEST_F(Scrivd, AClientThatDiesWithUnflushedChunksStillHasThemWritten) {
     boot();
     const fs::path output = device_->root() / "client.out";

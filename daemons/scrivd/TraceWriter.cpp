@@ -212,16 +212,17 @@ void resetPart(FilePart& part) {
 // The staging buffer becomes one chunk set of the current part.
 void chunkSetStep(TraceWriter& w, int index, std::uint64_t previousContinuous) {
     StagingSlot& slot = w.slots[static_cast<std::size_t>(index)];
-    // Compressed straight into the chunk (the encoder is offered 65536 bytes), else stored as is.
-    std::vector<std::uint8_t> chunk(16 + kSlotCapacity);
-    std::size_t stored = rt::encodeBuffer(chunk.data() + 16, kSlotCapacity, slot.data, slot.used);
+    // Compressed into the writer's scratch (the encoder is offered 65536 bytes), else stored as
+    // is; the chunk is allocated at its final size: a fresh 64 KiB one costs its page faults.
+    std::size_t stored = rt::encodeBuffer(w.compressed.get(), kSlotCapacity, slot.data, slot.used);
     const std::uint32_t algorithm = stored ? rt::kCompressionLZ4 : 0;
-    if (!stored) {
-        stored = slot.used;
-        std::memcpy(chunk.data() + 16, slot.data, stored);
-    }
-    chunk.resize(round8(16 + stored));
-    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(16 + stored), chunk.end(), std::uint8_t{0});
+    const std::uint8_t* body = stored ? w.compressed.get() : slot.data;
+    if (!stored) stored = slot.used;
+    std::vector<std::uint8_t> chunk;
+    chunk.reserve(round8(16 + stored));
+    chunk.resize(16);
+    chunk.insert(chunk.end(), body, body + stored);
+    chunk.resize(round8(16 + stored), 0);
     store<std::uint32_t>(chunk.data(), kTagChunkSet);
     store<std::uint32_t>(chunk.data() + 4, kCatalogSubtag);
     store<std::uint64_t>(chunk.data() + 8, stored);
@@ -260,6 +261,7 @@ platform::Queue& traceWriterWorkQueue(TraceWriter& w) { return w.book ? w.book->
 
 void traceWriterInitialize(TraceWriter& w, std::size_t ringBytes) {
     w.region.reset(new std::uint8_t[kSlotCapacity * kSlotCount]);
+    w.compressed.reset(new std::uint8_t[kSlotCapacity]);
     w.freeSlots = std::make_unique<platform::Semaphore>(static_cast<long>(kSlotCount));
     w.freeMask = 0xf;
     w.currentSlot = -1;

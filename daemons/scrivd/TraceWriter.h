@@ -77,6 +77,8 @@ struct TraceWriter {
     ClockSnapshot clock;
     std::array<StagingSlot, kSlotCount> slots;
     std::unique_ptr<std::uint8_t[]> region;
+    // Where a chunk set is compressed, on the queue its steps run on.
+    std::unique_ptr<std::uint8_t[]> compressed;
     std::atomic<std::uint32_t> freeMask{0xf};
     std::unique_ptr<platform::Semaphore> freeSlots;
     int currentSlot = -1;
