@@ -28,16 +28,14 @@ constexpr std::uint64_t kMinimumExpansionBudget = 16u << 20;
 
 bool isValidWidth(std::uint8_t w) { return w == 1 || w == 2 || w == 4 || w == 8; }
 
+// A field of `width` (1 to 8) bytes, read as one load of eight: every field lies in the objects,
+// the offset table or the trailer, and at least the 32-byte trailer follows the objects and the
+// table, so eight bytes from where a field starts are in the file. References and offsets are
+// read once per object: a branch on their width costs more than the load.
 [[gnu::always_inline]] inline std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t width) {
-    // The common widths spelled out: references and offsets are read once per object.
-    switch (width) {
-    case 1: return p[0];
-    case 2: return std::uint64_t(p[0]) << 8 | p[1];
-    case 4: return std::uint64_t(p[0]) << 24 | std::uint64_t(p[1]) << 16 | std::uint64_t(p[2]) << 8 | p[3];
-    }
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
-    return v;
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v) >> (64 - 8 * width);
 }
 
 // The hot path reports failure as `false` with the error kept in error_: a Result per object
@@ -55,12 +53,24 @@ public:
     }
 
 private:
-    bool fault(std::string what) {
-        error_ = malformed("binary property list: " + what);
+    // Out of line and cold: the checks on the hot path then cost a compare and a branch, not the
+    // stack frame that building a message would need.
+    [[gnu::cold, gnu::noinline]] bool fault(std::string_view what) {
+        error_ = malformed("binary property list: " + std::string(what));
         return false;
     }
-    bool fault(std::uint64_t offset, std::string what) {
-        return fault("object at offset " + std::to_string(offset) + ": " + what);
+    [[gnu::cold, gnu::noinline]] bool fault(std::uint64_t offset, std::string_view what) {
+        return fault("object at offset " + std::to_string(offset) + ": " + std::string(what));
+    }
+    // "<before><number><after>" about the object at `offset`.
+    [[gnu::cold, gnu::noinline]] bool fault(std::uint64_t offset, std::string_view before, std::uint64_t number,
+                                            std::string_view after) {
+        return fault(offset, std::string(before) + std::to_string(number) + std::string(after));
+    }
+    [[gnu::cold, gnu::noinline]] bool referenceFault(std::uint64_t ref, std::uint64_t offset) {
+        if (ref >= objectCount_)
+            return fault("reference " + std::to_string(ref) + " past the " + std::to_string(objectCount_) + " objects");
+        return fault("object " + std::to_string(ref) + " has offset " + std::to_string(offset) + " outside the objects");
     }
 
     bool readTrailer() {
@@ -87,7 +97,7 @@ private:
                          std::to_string(tableOffset_) + " does not fit before the trailer");
         if (topObject_ >= objectCount_)
             return fault("top object " + std::to_string(topObject_) + " of " + std::to_string(objectCount_));
-        onPath_.assign(objectCount_, false);
+        onPath_.assign(objectCount_, 0);
         return true;
     }
 
@@ -97,7 +107,8 @@ private:
     }
 
     bool charge(std::uint64_t cost, std::uint64_t offset) {
-        if (cost > budget_) return fault(offset, "shared objects expand past the decoding limit");
+        if (cost > budget_) [[unlikely]]
+            return fault(offset, "shared objects expand past the decoding limit");
         budget_ -= cost;
         return true;
     }
@@ -121,37 +132,40 @@ private:
     }
 
     bool offsetOf(std::uint64_t ref, std::uint64_t& offset) {
-        if (ref >= objectCount_)
-            return fault("reference " + std::to_string(ref) + " past the " + std::to_string(objectCount_) +
-                         " objects");
+        if (ref >= objectCount_) [[unlikely]]
+            return referenceFault(ref, 0);
         offset = readBigEndian(bytes_.data() + tableOffset_ + ref * offsetWidth_, offsetWidth_);
-        if (offset < kHeaderSize || offset >= tableOffset_)
-            return fault("object " + std::to_string(ref) + " has offset " + std::to_string(offset) +
-                         " outside the objects");
+        if (offset < kHeaderSize || offset >= tableOffset_) [[unlikely]]
+            return referenceFault(ref, offset);
         return charge(sizeof(Value), offset);
     }
 
     static bool isStringMarker(std::uint8_t marker) { return (marker >> 4) == 0x5 || (marker >> 4) == 0x6; }
 
     // An ASCII (0x5) or UTF-16BE (0x6) string object, as text: ASCII is seen where it lies in
-    // the file, UTF-16 converted into scratch_ (valid until the next string).
+    // the file, UTF-16 converted into scratch_ (valid until the next string; the same object
+    // read again, as a shared one is, is not converted again).
     bool readString(std::uint8_t marker, std::uint64_t offset, std::uint64_t pos, std::string_view& out) {
         const std::uint8_t* p = bytes_.data();
-        std::uint64_t length;
+        std::uint64_t length = 0;
         if (!readCount(marker, offset, pos, length)) return false;
         if ((marker >> 4) == 0x5) {
             if (!fits(pos, length))
-                return fault(offset, "string of " + std::to_string(length) + " bytes runs past the objects");
+                return fault(offset, "string of ", length, " bytes runs past the objects");
             if (!charge(length, offset)) return false;
             out = std::string_view(reinterpret_cast<const char*>(p + pos), length);
             if (!isAscii(out)) return fault(offset, "ASCII string holds a byte above 0x7F");
             return true;
         }
         if (length > tableOffset_ / 2 || !fits(pos, length * 2))
-            return fault(offset, "string of " + std::to_string(length) + " UTF-16 units runs past the objects");
+            return fault(offset, "string of ", length, " UTF-16 units runs past the objects");
         if (!charge(length * 2, offset)) return false;
-        scratch_.clear();
-        if (!appendUtf8FromUtf16BE(scratch_, p + pos, length)) return fault(offset, "string is not valid UTF-16");
+        if (offset != scratchOffset_) {
+            scratch_.clear();
+            scratchOffset_ = kNoOffset;
+            if (!appendUtf8FromUtf16BE(scratch_, p + pos, length)) return fault(offset, "string is not valid UTF-16");
+            scratchOffset_ = offset;
+        }
         out = scratch_;
         return true;
     }
@@ -176,7 +190,7 @@ private:
             out = k->text;
             return charge(sizeof(Value) + out.size(), k->offset);
         }
-        std::uint64_t offset;
+        std::uint64_t offset = 0;
         if (!offsetOf(ref, offset)) return false;
         const std::uint8_t marker = bytes_[offset];
         if (!isStringMarker(marker)) return fault(offset, "dictionary key is not a string");
@@ -192,7 +206,7 @@ private:
     // Strings and data are emplaced empty and then filled: the variant builds an alternative
     // whose construction may throw in a temporary and moves it in.
     bool readObject(std::uint64_t ref, int depth, Value& out) {
-        std::uint64_t offset;
+        std::uint64_t offset = 0;
         if (!offsetOf(ref, offset)) return false;
         const std::uint8_t marker = bytes_[offset];
         std::uint64_t pos = offset + 1;
@@ -247,10 +261,10 @@ private:
             out.emplace<Date>(Date{std::bit_cast<double>(readBigEndian(p + pos, 8))});
             return true;
         case 0x4: {
-            std::uint64_t length;
+            std::uint64_t length = 0;
             if (!readCount(marker, offset, pos, length)) return false;
             if (!fits(pos, length))
-                return fault(offset, "data of " + std::to_string(length) + " bytes runs past the objects");
+                return fault(offset, "data of ", length, " bytes runs past the objects");
             if (!charge(length, offset)) return false;
             out.emplace<Bytes>().assign(p + pos, p + pos + length);
             return true;
@@ -259,7 +273,7 @@ private:
         case 0x6: {
             std::string_view text;
             if (!readString(marker, offset, pos, text)) return false;
-            out.emplace<std::string>().assign(text);
+            out.emplace<std::string>().append(text);
             return true;
         }
         case 0x8: {
@@ -280,18 +294,18 @@ private:
 
     bool readContainer(std::uint64_t ref, std::uint8_t marker, std::uint64_t offset, std::uint64_t pos, int depth,
                        Value& out) {
-        if (depth >= kMaxDepth) return fault(offset, "nested deeper than " + std::to_string(kMaxDepth));
-        if (onPath_[ref]) return fault(offset, "object " + std::to_string(ref) + " contains itself");
+        if (depth >= kMaxDepth) return fault(offset, "nested deeper than ", kMaxDepth, "");
+        if (onPath_[ref]) return fault(offset, "object ", ref, " contains itself");
         const bool isDictionary = (marker >> 4) == 0xd;
-        std::uint64_t count;
+        std::uint64_t count = 0;
         if (!readCount(marker, offset, pos, count)) return false;
         const std::uint64_t refsPerEntry = isDictionary ? 2 : 1;
         if (count > tableOffset_ / (refWidth_ * refsPerEntry) || !fits(pos, count * refWidth_ * refsPerEntry))
-            return fault(offset, "container of " + std::to_string(count) + " entries runs past the objects");
-        onPath_[ref] = true;
+            return fault(offset, "container of ", count, " entries runs past the objects");
+        onPath_[ref] = 1;
         const bool ok = isDictionary ? readDictionary(bytes_.data() + pos, count, depth, out)
                                      : readArray(bytes_.data() + pos, count, depth, out);
-        onPath_[ref] = false;
+        onPath_[ref] = 0;
         return ok;
     }
 
@@ -334,8 +348,10 @@ private:
     std::uint64_t topObject_ = 0;
     std::uint64_t tableOffset_ = 0;
     // Containers being read on the current path, to refuse cycles.
-    std::vector<bool> onPath_;
+    std::vector<std::uint8_t> onPath_;  // bytes, not bits: set and cleared once per container
+    static constexpr std::uint64_t kNoOffset = ~std::uint64_t(0);
     std::string scratch_;  // the last UTF-16 string, converted
+    std::uint64_t scratchOffset_ = kNoOffset;  // and where its object lies
     std::array<KnownKey, 64> knownKeys_;
     std::optional<Error> error_;
 };

@@ -128,6 +128,16 @@ TEST(PlistBinaryReaderTest, ReadsSetsAsArraysAndSharedObjectsEachTime) {
     EXPECT_EQ(same(*v), same(Dictionary{{"k", inner}, {"s", inner}}));
 }
 
+TEST(PlistBinaryReaderTest, SharedUtf16StringsReadRightBetweenOthers) {
+    // A UTF-16 key that is also a value, and two UTF-16 strings read in turn, each many times.
+    Result<Value> v = readBinary(bplist({{Bytes{0xd2}, {1, 2, 3, 4}}, scalar({0x62, 0x00, 0xe9, 0x00, 0x31}), ascii("k"),
+                                         array({5, 6, 5, 1}), array({6, 1, 6}), scalar({0x61, 0x23, 0x1a}),
+                                         scalar({0x61, 0x00, 0xe9})}));
+    ASSERT_TRUE(v) << v.error().description();
+    EXPECT_EQ(same(*v), same(Dictionary{{"\u00e91", Array{"\u231a", "\u00e9", "\u231a", "\u00e91"}},
+                                        {"k", Array{"\u00e9", "\u00e91", "\u00e9"}}}));
+}
+
 TEST(PlistBinaryReaderTest, RefusesMalformedFiles) {
     std::vector<Object> deep;
     for (std::uint64_t i = 0; i < 600; ++i) deep.push_back(array({i + 1}));

@@ -47,16 +47,29 @@ bool nextCodePoint(std::string_view text, std::size_t& i, char32_t& cp) {
 }  // namespace
 
 bool isAscii(std::string_view text) {
-    std::size_t i = 0;
-    // Eight bytes at a time: the long strings of a property list are mostly plain text.
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080ULL) return false;
+    // Whole words, overlapping at the end: most strings of a property list are short plain text,
+    // and a byte loop over their tails costs more than the words do.
+    constexpr std::uint64_t kHigh8 = 0x8080808080808080ULL;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8) {
+        std::uint64_t any = 0, word;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            any |= word;
+        }
+        std::memcpy(&word, p + n - 8, 8);
+        return ((any | word) & kHigh8) == 0;
     }
-    for (; i < text.size(); ++i)
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-    return true;
+    if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return ((a | b) & 0x80808080u) == 0;
+    }
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    return any < 0x80;
 }
 
 bool isValidUtf8(std::string_view text) {
@@ -91,19 +104,45 @@ void appendUtf8(std::string& out, char32_t cp) {
 }
 
 bool appendUtf8FromUtf16BE(std::string& out, const std::uint8_t* bytes, std::size_t units) {
-    out.reserve(out.size() + units * 3);
+    // Written through a pointer into room for the longest result (three bytes a unit), then cut
+    // to what was written: appending byte by byte costs more than the conversion.
+    const std::size_t start = out.size();
+    out.resize(start + units * 3);
+    char* to = out.data() + start;
+    auto refuse = [&] {
+        out.resize(start);
+        return false;
+    };
     for (std::size_t k = 0; k < units; ++k) {
         char32_t u = static_cast<char32_t>(bytes[2 * k] << 8 | bytes[2 * k + 1]);
-        if (u >= 0xdc00 && u <= 0xdfff) return false;
+        if (u < 0x80) {
+            *to++ = static_cast<char>(u);
+            continue;
+        }
+        if (u < 0x800) {
+            *to++ = static_cast<char>(0xc0 | (u >> 6));
+            *to++ = static_cast<char>(0x80 | (u & 0x3f));
+            continue;
+        }
+        if (u >= 0xdc00 && u <= 0xdfff) return refuse();
         if (u >= 0xd800 && u <= 0xdbff) {
-            if (k + 1 == units) return false;
+            if (k + 1 == units) return refuse();
             char32_t low = static_cast<char32_t>(bytes[2 * k + 2] << 8 | bytes[2 * k + 3]);
-            if (low < 0xdc00 || low > 0xdfff) return false;
+            if (low < 0xdc00 || low > 0xdfff) return refuse();
             u = 0x10000 + ((u - 0xd800) << 10) + (low - 0xdc00);
             ++k;
+            // Two units in, four bytes out: within the room of six.
+            *to++ = static_cast<char>(0xf0 | (u >> 18));
+            *to++ = static_cast<char>(0x80 | ((u >> 12) & 0x3f));
+            *to++ = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+            *to++ = static_cast<char>(0x80 | (u & 0x3f));
+            continue;
         }
-        appendUtf8(out, u);
+        *to++ = static_cast<char>(0xe0 | (u >> 12));
+        *to++ = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+        *to++ = static_cast<char>(0x80 | (u & 0x3f));
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
     return true;
 }
 
