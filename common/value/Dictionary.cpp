@@ -8,25 +8,11 @@
 
 namespace common {
 
-// A run of entry storage, allocated in one piece with its header.
-struct Dictionary::Block {
-    Block* next;
-    std::uint32_t capacity;
-    std::uint32_t used;
-
-    Node* slot(std::size_t i) { return reinterpret_cast<Node*>(this + 1) + i; }
-};
-
 namespace {
 static_assert(sizeof(Dictionary) == 32);
 // The first block of a dictionary that was not told its size; each next one doubles.
 constexpr std::uint32_t kFirstBlock = 4;
-// In capacity_: the order array lives in the first block, behind its entries (one allocation
-// for a whole dictionary of known size), and is not freed on its own.
-constexpr std::uint32_t kOrderInBlock = 1u << 31;
 }  // namespace
-
-std::size_t Dictionary::orderCapacity() const { return capacity_ & ~kOrderInBlock; }
 
 void Dictionary::prefetch() const {
     if (!order_) return;
@@ -156,7 +142,7 @@ void Dictionary::growOrder(std::size_t atLeast) {
     capacity_ = static_cast<std::uint32_t>(capacity);
 }
 
-void* Dictionary::allocateNode() {
+void* Dictionary::allocateNodeElsewhere() {
     if (free_) {
         Node* node = free_;
         free_ = *reinterpret_cast<Node**>(node);
@@ -187,8 +173,6 @@ Dictionary::iterator Dictionary::place(std::size_t i, Node* node) {
     return {this, i, node};
 }
 
-std::string_view Dictionary::keyAt(std::size_t i) const { return order_[i]->entry.first; }
-
 std::size_t Dictionary::lowerIndex(std::string_view key) const {
     std::size_t low = 0, high = size_;
     while (low < high) {
@@ -201,10 +185,7 @@ std::size_t Dictionary::lowerIndex(std::string_view key) const {
     return low;
 }
 
-std::size_t Dictionary::indexOf(std::size_t hint, const Node* node) const {
-    if (hint < size_ && order_[hint] == node) return hint;
-    return lowerIndex(node->entry.first);
-}
+std::size_t Dictionary::searchIndexOf(const Node* node) const { return lowerIndex(node->entry.first); }
 
 Value& Dictionary::at(std::string_view key) {
     auto it = find(key);
@@ -268,11 +249,10 @@ Value& Dictionary::appendUnordered(std::string_view key) {
 
 void Dictionary::restoreOrder() {
     auto less = [](const Node* a, const Node* b) { return a->entry.first < b->entry.first; };
-    if (std::is_sorted(order_, order_ + size_, less) &&
-        std::adjacent_find(order_, order_ + size_, [](const Node* a, const Node* b) {
-            return a->entry.first == b->entry.first;
-        }) == order_ + size_)
-        return;
+    // Keys in strictly rising order are sorted and free of repeats: one comparison a pair.
+    std::uint32_t rising = 1;
+    while (rising < size_ && std::string_view(order_[rising - 1]->entry.first) < order_[rising]->entry.first) ++rising;
+    if (rising >= size_) return;
     std::stable_sort(order_, order_ + size_, less);
     // Of equal keys the last appended stays.
     std::size_t kept = 0;

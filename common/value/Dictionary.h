@@ -26,7 +26,14 @@ class Value;
 
 class Dictionary {
     struct Node;
-    struct Block;
+    // A run of entry storage, allocated in one piece with its header.
+    struct Block {
+        Block* next;
+        std::uint32_t capacity;
+        std::uint32_t used;
+
+        inline Node* slot(std::size_t i);
+    };
 
 public:
     using key_type = std::string;
@@ -53,7 +60,8 @@ public:
 
         reference operator*() const;
         pointer operator->() const { return &**this; }
-        Iterator& operator++();
+        // Always inline: a walk is mostly its steps, and out of line each one is a call.
+        [[gnu::always_inline]] Iterator& operator++();
         Iterator operator++(int) {
             Iterator before = *this;
             ++*this;
@@ -210,12 +218,18 @@ public:
 
 private:
     std::size_t lowerIndex(std::string_view key) const;
-    std::string_view keyAt(std::size_t i) const;
+    inline std::string_view keyAt(std::size_t i) const;
     iterator iteratorAt(std::size_t i) const { return {this, i, i < size_ ? order_[i] : nullptr}; }
-    // The index of `node` now (entries may have shifted since `hint` was its index).
-    std::size_t indexOf(std::size_t hint, const Node* node) const;
+    // The index of `node` now (entries may have shifted since `hint` was its index). Inline:
+    // every step of a walk asks, and the hint is right unless entries moved under the iterator.
+    std::size_t indexOf(std::size_t hint, const Node* node) const {
+        return hint < size_ && order_[hint] == node ? hint : searchIndexOf(node);
+    }
+    std::size_t searchIndexOf(const Node* node) const;
     // Storage for one more entry (from an erased entry's or a block's), not yet constructed.
-    void* allocateNode();
+    // Inline: decoders and copies take one per entry, nearly always from the newest block.
+    inline void* allocateNode();
+    void* allocateNodeElsewhere();
     void releaseNode(Node* node);
     // Puts a constructed node at `i` in the order.
     iterator place(std::size_t i, Node* node);
@@ -223,7 +237,10 @@ private:
     template <class K, class... Args>
     iterator emplaceAt(std::size_t i, K&& key, Args&&... args);
     void growOrder(std::size_t atLeast);
-    std::size_t orderCapacity() const;
+    // In capacity_: the order array lives in the first block, behind its entries (one allocation
+    // for a whole dictionary of known size), and is not freed on its own.
+    static constexpr std::uint32_t kOrderInBlock = 1u << 31;
+    std::size_t orderCapacity() const { return capacity_ & ~kOrderInBlock; }
     void addBlock(std::size_t nodes);
     void destroyAll();
 

@@ -97,6 +97,9 @@ TEST(DictionaryTest, EntriesAppendedOutOfOrderAreSortedAndTheLastOfEqualKeysStay
         {"in order", {{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}}},
         {"out of order", {{"c", 3}, {"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}, {"c", 3}}},
         {"repeated keys", {{"b", 1}, {"a", 1}, {"b", 2}, {"a", 3}}, {{"a", 3}, {"b", 2}}},
+        {"a repeat in order", {{"a", 1}, {"b", 2}, {"b", 3}}, {{"a", 1}, {"b", 3}}},
+        {"one out of order at the end", {{"a", 1}, {"c", 3}, {"b", 2}}, {{"a", 1}, {"b", 2}, {"c", 3}}},
+        {"a key and its extension", {{"ab", 2}, {"a", 1}, {"abc", 3}}, {{"a", 1}, {"ab", 2}, {"abc", 3}}},
         {"none", {}, {}},
     };
     for (const Case& c : cases) {

@@ -229,13 +229,22 @@ struct Dictionary::Node {
     value_type entry;
 };
 
+inline Dictionary::Node* Dictionary::Block::slot(std::size_t i) { return reinterpret_cast<Node*>(this + 1) + i; }
+
+inline void* Dictionary::allocateNode() {
+    if (!free_ && blocks_ && blocks_->used < blocks_->capacity) return blocks_->slot(blocks_->used++);
+    return allocateNodeElsewhere();
+}
+
+inline std::string_view Dictionary::keyAt(std::size_t i) const { return order_[i]->entry.first; }
+
 template <bool Const>
 typename Dictionary::Iterator<Const>::reference Dictionary::Iterator<Const>::operator*() const {
     return node_->entry;
 }
 
 template <bool Const>
-Dictionary::Iterator<Const>& Dictionary::Iterator<Const>::operator++() {
+inline Dictionary::Iterator<Const>& Dictionary::Iterator<Const>::operator++() {
     index_ = dictionary_->indexOf(index_, node_) + 1;
     node_ = index_ < dictionary_->size_ ? dictionary_->order_[index_] : nullptr;
     return *this;
