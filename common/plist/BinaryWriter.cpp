@@ -159,9 +159,13 @@ private:
     // The hot path reports failure as kFailed with the error kept in error_: a Result per value
     // would cost more than flattening most values does.
     static constexpr std::uint32_t kFailed = ~std::uint32_t(0) - 1;
-    std::uint32_t refuse(std::string what) {
-        error_ = unrepresentable(std::move(what));
+    // Out of line and cold, so that the hot functions that may refuse need no frame for it.
+    [[gnu::cold, gnu::noinline]] std::uint32_t refuse(std::string_view what) {
+        error_ = unrepresentable(std::string(what));
         return kFailed;
+    }
+    [[gnu::cold, gnu::noinline]] std::uint32_t refuse(Value::Type type) {
+        return refuse("a binary property list cannot hold a " + std::string(typeName(type)));
     }
 
     // A value's scalar key; false for a container (or a value the format cannot hold, with
@@ -193,7 +197,7 @@ private:
         case Value::Type::Uuid:
         case Value::Type::Opaque: break;
         }
-        refuse("a binary property list cannot hold a " + std::string(typeName(v.type())));
+        refuse(v.type());
         return false;
     }
 
@@ -353,7 +357,8 @@ private:
     }
 
     // The bytes an object takes, given the reference width; converts non-ASCII strings once.
-    Result<std::size_t> sizeOf(Object& o, std::uint8_t refWidth) {
+    // 0 (no object is empty) for a string that is not valid UTF-8, with error_ set.
+    std::size_t sizeOf(Object& o, std::uint8_t refWidth) {
         using Kind = ScalarKey::Kind;
         if (o.shape != Shape::Scalar) {
             const std::size_t refs = std::size_t(o.childCount) * (o.shape == Shape::Dictionary ? 2 : 1);
@@ -377,7 +382,10 @@ private:
             o.utf16 = true;
             o.childCount = static_cast<std::uint32_t>(utf16_.size());
             std::size_t units;
-            if (!appendUtf16BE(utf16_, s.bytes, units)) return fail(unrepresentable("a string is not valid UTF-8"));
+            if (!appendUtf16BE(utf16_, s.bytes, units)) {
+                refuse("a string is not valid UTF-8");
+                return 0;
+            }
             o.utf16Units = static_cast<std::uint32_t>(units);
             return markerSize(units) + 2 * units;
         }
@@ -447,27 +455,45 @@ private:
         p = putMarker(p, isDictionary ? 0xd0 : 0xa0, o.childCount);
         const std::uint32_t* refs = children_.data() + o.firstChild;
         const std::size_t count = std::size_t(o.childCount) * (isDictionary ? 2 : 1);
-        for (std::size_t i = 0; i < count; ++i) p = putBigEndian(p, refs[i], refWidth);
-        return p;
+        // One loop per width: the width is the same for every reference of the document.
+        switch (refWidth) {
+        case 1:
+            for (std::size_t i = 0; i < count; ++i) *p++ = static_cast<std::uint8_t>(refs[i]);
+            return p;
+        case 2:
+            for (std::size_t i = 0; i < count; ++i) p = putBigEndian(p, refs[i], 2);
+            return p;
+        case 4:
+            for (std::size_t i = 0; i < count; ++i) p = putBigEndian(p, refs[i], 4);
+            return p;
+        default:
+            for (std::size_t i = 0; i < count; ++i) p = putBigEndian(p, refs[i], refWidth);
+            return p;
+        }
     }
 
     // One pass sizes every object (so the reference and offset widths are known), one more
-    // writes them into a buffer allocated once.
+    // writes them into a buffer allocated once, each object's offset into the table behind them.
     Result<Bytes> encode() {
         const std::uint8_t refWidth = widthFor(objects_.size() - 1);
-        std::vector<std::uint64_t> offsets(objects_.size());
         std::uint64_t end = 8;
-        for (std::size_t i = 0; i < objects_.size(); ++i) {
-            offsets[i] = end;
-            end += TRY(sizeOf(objects_[i], refWidth));
+        std::uint64_t last = end;  // where the last object starts
+        for (Object& o : objects_) {
+            const std::size_t size = sizeOf(o, refWidth);
+            if (size == 0) return fail(std::move(*error_));
+            last = end;
+            end += size;
         }
-        const std::uint8_t offsetWidth = widthFor(offsets.back());
-        Bytes out(end + offsets.size() * offsetWidth + 32);
-        std::uint8_t* p = out.data();
-        p = putBytes(p, "bplist00");
-        for (const Object& o : objects_) p = o.shape != Shape::Scalar ? putContainer(p, o, refWidth) : putScalar(p, o);
-        for (std::uint64_t off : offsets) p = putBigEndian(p, off, offsetWidth);
-        p += 6;  // unused, then the sort version
+        const std::uint8_t offsetWidth = widthFor(last);
+        Bytes out(end + objects_.size() * offsetWidth + 32);
+        std::uint8_t* const start = out.data();
+        std::uint8_t* p = putBytes(start, "bplist00");
+        std::uint8_t* table = start + end;
+        for (const Object& o : objects_) {
+            table = putBigEndian(table, static_cast<std::uint64_t>(p - start), offsetWidth);
+            p = o.shape != Shape::Scalar ? putContainer(p, o, refWidth) : putScalar(p, o);
+        }
+        p = table + 6;  // unused, then the sort version
         *p++ = offsetWidth;
         *p++ = refWidth;
         p = putBigEndian(p, objects_.size(), 8);
