@@ -372,7 +372,8 @@ void QueueImpl::leaveOne(bool barrier) {
         if (exclusive(barrier)) exclusive_ = false;
         starts = pumpLocked();
     }
-    start(std::move(starts));
+    // Mostly nothing waits: the queue was idle when the caller entered it.
+    if (starts.drain || !starts.tasks.empty() || !starts.slots.empty()) start(std::move(starts));
 }
 
 void QueueImpl::sync(Block block, bool barrier) {

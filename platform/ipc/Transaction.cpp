@@ -9,12 +9,14 @@ namespace platform::ipc {
 
 namespace {
 
-// The count changes without the lock (every request answered begins and ends one); the lock
-// orders an exit request against the count reaching zero, so exactly one of the two exits.
+// The count changes without the lock (every request answered begins and ends one). An exit
+// request is announced before the count is read, and the count changed before the request is
+// read (both sequentially consistent), so a last transaction ending meanwhile and the request
+// cannot both miss each other; the lock then lets exactly one of the two exit.
 struct TransactionState {
     std::atomic<std::int64_t> count{0};
+    std::atomic<bool> exitRequested{false};
     std::mutex mutex;
-    bool exitRequested = false;
     common::RepeatingCallback<void()> exitAction = [] { std::exit(EXIT_SUCCESS); };
 };
 
@@ -28,30 +30,28 @@ TransactionState& state() {
 void beginTransaction() { state().count.fetch_add(1, std::memory_order_relaxed); }
 
 void endTransaction() {
-    const std::int64_t before = state().count.fetch_sub(1, std::memory_order_acq_rel);
+    const std::int64_t before = state().count.fetch_sub(1);
     assert(before > 0 && "transaction ended more often than begun");
-    if (before != 1) return;
+    if (before != 1 || !state().exitRequested.load()) return;
     common::RepeatingCallback<void()> action;
     {
         std::lock_guard lock(state().mutex);
-        if (!state().exitRequested || state().count.load(std::memory_order_acquire) != 0) return;
-        state().exitRequested = false;
+        if (!state().exitRequested.load() || state().count.load() != 0) return;
+        state().exitRequested.store(false);
         action = state().exitAction;
     }
     action();
 }
 
-std::int64_t transactionCount() { return state().count.load(std::memory_order_acquire); }
+std::int64_t transactionCount() { return state().count.load(); }
 
 void exitWhenClean() {
     common::RepeatingCallback<void()> action;
     {
         std::lock_guard lock(state().mutex);
-        // Asked first, counted after: a last transaction ending meanwhile either sees the
-        // request or leaves a zero count to read here.
-        state().exitRequested = true;
-        if (state().count.load(std::memory_order_acquire) > 0) return;
-        state().exitRequested = false;
+        state().exitRequested.store(true);
+        if (state().count.load() > 0) return;
+        state().exitRequested.store(false);
         action = state().exitAction;
     }
     action();
@@ -60,7 +60,7 @@ void exitWhenClean() {
 void setCleanExitActionForTesting(common::RepeatingCallback<void()> action) {
     std::lock_guard lock(state().mutex);
     state().exitAction = std::move(action);
-    state().exitRequested = false;
+    state().exitRequested.store(false);
 }
 
 }  // namespace platform::ipc

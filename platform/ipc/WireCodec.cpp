@@ -1,5 +1,6 @@
 #include "platform/ipc/WireCodec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -68,17 +69,14 @@ T getLittleEndian(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-void WireWriter::varint(std::uint64_t v) {
-    while (v >= 0x80) {
-        bytes_.push_back(static_cast<std::uint8_t>(v | 0x80));
-        v >>= 7;
-    }
-    bytes_.push_back(static_cast<std::uint8_t>(v));
+void WireWriter::grow(std::size_t more) {
+    bytes_.resize(std::max(bytes_.size() * 2, used_ + more));
 }
 
 void WireWriter::raw(const void* data, std::size_t size) {
-    auto* p = static_cast<const std::uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + size);
+    if (bytes_.size() - used_ < size) grow(size);
+    if (size) std::memcpy(bytes_.data() + used_, data, size);
+    used_ += size;
 }
 
 std::size_t WireWriter::addDescriptor(int fd) {
@@ -185,13 +183,6 @@ Result<std::uint64_t> WireReader::longVarint() {
         if (!(b & 0x80)) return v;
     }
     return malformed("integer too long");
-}
-
-Result<std::span<const std::uint8_t>> WireReader::raw(std::size_t size) {
-    if (size > remaining()) return malformed("message truncated");
-    auto s = bytes_.subspan(position_, size);
-    position_ += size;
-    return s;
 }
 
 Result<std::uint64_t> WireReader::count() {

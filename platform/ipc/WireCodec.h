@@ -26,21 +26,40 @@ inline constexpr std::size_t kMaxDescriptorsPerMessage = 253;
 class WireWriter {
 public:
     // Room for most messages from the start: growing byte by byte would reallocate often.
-    WireWriter() { bytes_.reserve(256); }
-    void byte(std::uint8_t b) { bytes_.push_back(b); }
-    void varint(std::uint64_t v);
+    WireWriter() : bytes_(256) {}
+    void byte(std::uint8_t b) {
+        if (used_ == bytes_.size()) grow(1);
+        bytes_[used_++] = b;
+    }
+    void varint(std::uint64_t v) {
+        if (bytes_.size() - used_ < 10) grow(10);
+        while (v >= 0x80) {
+            bytes_[used_++] = static_cast<std::uint8_t>(v | 0x80);
+            v >>= 7;
+        }
+        bytes_[used_++] = static_cast<std::uint8_t>(v);
+    }
     void raw(const void* data, std::size_t size);
     // Fails on values the encoding has no form for (archive UIDs, unknown opaque kinds).
     common::Result<void> value(const common::Value& v);
 
-    common::Bytes& bytes() { return bytes_; }
+    // What was written; writing more after it is allowed.
+    common::Bytes& bytes() {
+        bytes_.resize(used_);
+        return bytes_;
+    }
     // Descriptors to pass beside the bytes; they stay owned by the values that hold them.
     const std::vector<int>& descriptors() const { return descriptors_; }
     std::size_t addDescriptor(int fd);
 
 private:
     common::Result<void> value(const common::Value& v, int depth);
+    // Makes room for `more` bytes past what was written.
+    void grow(std::size_t more);
+    // Written are the first used_ bytes; the rest is room (bytes are written in place rather
+    // than appended, which would check and move the end on every one).
     common::Bytes bytes_;
+    std::size_t used_ = 0;
     std::vector<int> descriptors_;
 };
 
@@ -59,7 +78,12 @@ public:
         if (position_ < bytes_.size() && bytes_[position_] < 0x80) return bytes_[position_++];
         return longVarint();
     }
-    common::Result<std::span<const std::uint8_t>> raw(std::size_t size);
+    common::Result<std::span<const std::uint8_t>> raw(std::size_t size) {
+        if (size > remaining()) return truncated();
+        auto s = bytes_.subspan(position_, size);
+        position_ += size;
+        return s;
+    }
     common::Result<common::Value> value();
     // The same, built in `out` where it will stay (a message body decodes into its place,
     // without moving every value up through each level of nesting).
