@@ -26,6 +26,14 @@ enum FrameKind : std::uint8_t { kMessage = 1, kRequest = 2, kReply = 3, kNoReply
 
 Error invalid(std::string why) { return Error(PlatformError::Invalid, std::move(why)); }
 
+// A packet's frame: its kind, the serial of requests and replies, and the body.
+Result<void> encodeFrame(WireWriter& writer, std::uint8_t kind, std::uint64_t serial, const Value* body) {
+    writer.byte(kind);
+    if (kind != kMessage) writer.varint(serial);
+    if (body) TRY(writer.value(*body));
+    return {};
+}
+
 // Every live connection, for termination notices.
 struct Registry {
     std::mutex mutex;
@@ -144,8 +152,11 @@ void ConnectionCore::startReadingLocked(MessageSocket socket) {
         // source fires again for any that arrive after it let go.
         const bool one = source.keepsWatching();
         for (;;) {
-            const ReadOutcome read = self->readOne(shared, generation);
-            self->drainInbox();
+            Direct direct;
+            const ReadOutcome read = self->readOne(shared, generation, direct);
+            if (direct.message && direct.handler && *direct.handler) (*direct.handler)(std::move(*direct.message));
+            // Events put into the inbox by anyone else have a drain of their own coming.
+            if (direct.queued) self->drainInbox();
             if (read != ReadOutcome::Packet || one) return;
         }
     });
@@ -163,15 +174,10 @@ Result<std::shared_ptr<MessageSocket>> ConnectionCore::socketLocked() {
 void ConnectionCore::transmit(std::uint8_t kind, std::uint64_t serial, const Value* body,
                               std::optional<std::uint64_t> replyGeneration) {
     WireWriter writer;
-    writer.byte(kind);
-    if (kind != kMessage) writer.varint(serial);
-    if (body) {
-        auto encoded = writer.value(*body);
-        if (!encoded) {
-            // A request whose body has no wire form fails its own reply handler at once.
-            failRequest(kind, serial, encoded.error());
-            return;
-        }
+    if (auto encoded = encodeFrame(writer, kind, serial, body); !encoded) {
+        // A request whose body has no wire form fails its own reply handler at once.
+        failRequest(kind, serial, encoded.error());
+        return;
     }
     std::shared_ptr<MessageSocket> socket;
     {
@@ -211,7 +217,7 @@ void ConnectionCore::sendWithReply(Value message, std::optional<Queue> queue, Re
     std::uint64_t serial;
     {
         std::lock_guard lock(mutex_);
-        serial = nextSerial_++;
+        serial = nextSerial_.fetch_add(1, std::memory_order_relaxed);
         pending_.emplace(serial, Pending{generation_, std::move(queue), std::move(handler)});
     }
     transmit(kRequest, serial, &message);
@@ -242,15 +248,15 @@ std::optional<Peer> ConnectionCore::peer() {
 }
 
 ConnectionCore::ReadOutcome ConnectionCore::readOne(const std::shared_ptr<MessageSocket>& socket,
-                                                    std::uint64_t generation) {
+                                                    std::uint64_t generation, Direct& direct) {
     std::unique_lock reading(readMutex_, std::try_to_lock);
     if (!reading) return ReadOutcome::Busy;
-    return readHeld(reading, socket, generation, false);
+    return readHeld(reading, socket, generation, false, &direct);
 }
 
 ConnectionCore::ReadOutcome ConnectionCore::readHeld(std::unique_lock<std::mutex>& reading,
                                                      const std::shared_ptr<MessageSocket>& socket,
-                                                     std::uint64_t generation, bool sleep) {
+                                                     std::uint64_t generation, bool sleep, Direct* direct) {
     const bool callerWaits = sleep;  // only synchronous waiters sleep in the receive
     Result<std::optional<Packet>> packet = std::optional<Packet>();
     if (sleep) {
@@ -275,7 +281,7 @@ ConnectionCore::ReadOutcome ConnectionCore::readHeld(std::unique_lock<std::mutex
         releaseReading(reading, callerWaits);
         return ReadOutcome::Empty;
     }
-    auto handled = handlePacket(std::move(**packet), generation);
+    auto handled = handlePacket(std::move(**packet), generation, direct);
     releaseReading(reading, callerWaits);
     if (!handled) {
         disconnect(generation, invalid("bad message from the peer: " + handled.error().description()), true);
@@ -347,24 +353,40 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
         std::mutex mutex;
         std::optional<Result<Message>> result;
         std::atomic<bool> ready{false};
+        bool setHere = false;  // by this thread, which then need not wait for another to let go
         const std::thread::id thread = std::this_thread::get_id();
     } waiterHere;
     Waiter* waiter = &waiterHere;
+    // Encoded first: a body with no wire form fails before anything is registered.
+    const std::uint64_t serial = nextSerial_.fetch_add(1, std::memory_order_relaxed);
+    WireWriter writer;
+    TRY(encodeFrame(writer, kRequest, serial, &message));
     // This thread reads the socket meanwhile, so the reactor need not watch it: a reply then
     // wakes only this thread. Switched off before the request leaves, or a quick reply would
     // wake the reactor too. The source takes over again afterwards (or at once, when one thread
-    // ends its wait while another still reads).
+    // ends its wait while another still reads). One lock registers the wait and the request
+    // and takes the socket (connecting an idle service first), which the first read uses.
     Source source;
-    std::uint64_t serial;
+    std::shared_ptr<MessageSocket> socket;
+    std::uint64_t generation;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        auto s = socketLocked();
+        generation = generation_;
+        if (!s) {
+            const bool connectFailed = state_ != State::Invalid && activated_;
+            lock.unlock();
+            if (connectFailed) disconnect(generation, s.error(), true);
+            return common::fail(s.error());
+        }
+        socket = std::move(*s);
         source = readSource_;
         syncWakes_.push_back(wake);
         syncWaiters_.fetch_add(1, std::memory_order_release);
-        serial = nextSerial_++;
-        pending_.emplace(serial, Pending{generation_, std::nullopt, [waiter, wake](Result<Message> reply) {
+        pending_.emplace(serial, Pending{generation, std::nullopt, [waiter, wake](Result<Message> reply) {
             if (std::this_thread::get_id() == waiter->thread) {
                 waiter->result = std::move(reply);
+                waiter->setHere = true;
                 waiter->ready.store(true, std::memory_order_relaxed);
                 return;
             }
@@ -375,9 +397,11 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
         }});
     }
     if (source) source.suspend();
-    transmit(kRequest, serial, &message);
+    // A failed send means the peer is gone; the read below sees the end.
+    (void)socket->send(writer.bytes(), writer.descriptors());
     auto done = [&] { return waiter->ready.load(std::memory_order_acquire); };
     ScopedBlockingWait blocked;
+    bool first = true;
     while (!done()) {
         std::unique_lock reading(readMutex_, std::try_to_lock);
         if (!reading) {
@@ -385,9 +409,9 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
             wake->sleep();
             continue;
         }
-        std::shared_ptr<MessageSocket> socket;
-        std::uint64_t generation;
-        {
+        // The first read uses the socket the request went out on: one that was ended since
+        // then reads as ended, and the ending failed the request.
+        if (!std::exchange(first, false)) {
             std::lock_guard lock(mutex_);
             socket = socket_;
             generation = generation_;
@@ -416,11 +440,12 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
     }
     if (source) source.resume();
     wake->clear();
-    std::lock_guard lock(waiter->mutex);  // another thread that set the reply has let go of it
+    // Another thread that set the reply has let go of it.
+    if (!waiter->setHere) std::lock_guard lock(waiter->mutex);
     return std::move(*waiter->result);
 }
 
-Result<void> ConnectionCore::handlePacket(Packet packet, std::uint64_t generation) {
+Result<void> ConnectionCore::handlePacket(Packet packet, std::uint64_t generation, Direct* direct) {
     WireReader reader(packet.bytes, packet.descriptors);
     std::uint8_t kind = TRY(reader.byte());
     std::uint64_t serial = kind == kMessage ? 0 : TRY(reader.varint());
@@ -437,8 +462,16 @@ Result<void> ConnectionCore::handlePacket(Packet packet, std::uint64_t generatio
     case kRequest: {
         std::optional<std::uint64_t> replySerial;
         if (kind == kRequest) replySerial = serial;
-        // Drained by the queue's reader right after, or by deliver()'s drain for a sync reader.
-        inbox_.push_back(Message(std::move(body), std::move(peer), shared_from_this(), replySerial, generation));
+        Message message(std::move(body), std::move(peer), shared_from_this(), replySerial, generation);
+        // The queue's reader runs it next when nothing is before it; else it queues behind
+        // the rest, drained by that reader right after, or by a sync reader's queued drain.
+        if (direct && inbox_.empty()) {
+            direct->message = std::move(message);
+            direct->handler = handler_;
+            return {};
+        }
+        inbox_.push_back(std::move(message));
+        if (direct) direct->queued = true;
         return {};
     }
     case kReply:

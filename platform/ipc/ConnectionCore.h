@@ -70,17 +70,24 @@ private:
     void transmit(std::uint8_t kind, std::uint64_t serial, const common::Value* body,
                   std::optional<std::uint64_t> replyGeneration = std::nullopt);
     enum class ReadOutcome { Packet, Empty, Busy, Ended };
+    // An event the queue's own reader runs right after its read, without the inbox: taken so
+    // only while no earlier event waits there.
+    struct Direct {
+        std::optional<Message> message;
+        std::shared_ptr<const EventHandler> handler;
+        bool queued = false;  // the event went into the inbox instead, which the reader drains
+    };
     // Reads and handles the next packet, if one waits; Busy at once while another thread reads
-    // (that reader takes what is waiting).
-    ReadOutcome readOne(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation);
+    // (that reader takes what is waiting). On the connection's queue only.
+    ReadOutcome readOne(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation, Direct& direct);
     // The same with readMutex_ held in `reading`, released on return; `sleep` waits in the
-    // receive for the next packet.
+    // receive for the next packet. Events go to the inbox unless `direct` takes them.
     ReadOutcome readHeld(std::unique_lock<std::mutex>& reading, const std::shared_ptr<MessageSocket>& socket,
-                         std::uint64_t generation, bool sleep);
+                         std::uint64_t generation, bool sleep, Direct* direct = nullptr);
     // Lets go of readMutex_ and wakes the synchronous waiters besides the caller, so one of
     // them takes over the reading.
     void releaseReading(std::unique_lock<std::mutex>& reading, bool callerWaits);
-    common::Result<void> handlePacket(Packet packet, std::uint64_t generation);
+    common::Result<void> handlePacket(Packet packet, std::uint64_t generation, Direct* direct);
     // Runs the inbox's events; on the connection's queue only.
     void drainInbox();
     // Ends the current socket: pending replies and the handler hear `error`.
@@ -104,7 +111,7 @@ private:
     Source readSource_;
     std::optional<Peer> peer_;
     std::uint64_t generation_ = 0;
-    std::uint64_t nextSerial_ = 1;
+    std::atomic<std::uint64_t> nextSerial_{1};
     std::map<std::uint64_t, Pending> pending_;
     std::deque<common::Result<Message>> inbox_;
     // A thread's wake-up for its synchronous waits: a counter descriptor it sleeps on, and
