@@ -186,12 +186,13 @@ struct FirehoseClient::State {
         }
     }
 
-    // Takes back the chunks the daemon drained, and pushes again what came after. Answers can
-    // arrive out of order (notifications from both drain queues, replies): an older position
-    // than one already seen changes nothing.
+    // Takes back the chunks the daemon drained, and pushes again what came after (asking ahead
+    // instead when many are still out, as the writer's next flush would). Answers can arrive
+    // out of order (notifications from both drain queues, replies): an older position than one
+    // already seen changes nothing.
     void reclaim(const PushPositions& p) {
         if (p.memory == ~0ull && p.io == ~0ull) return;  // the daemon found the buffer corrupted
-        std::array<bool, 2> again{};
+        std::array<std::optional<Request>, 2> again{};
         {
             std::lock_guard lock(mutex);
             const std::uint64_t flushed[2] = {p.memory, p.io};
@@ -213,13 +214,17 @@ struct FirehoseClient::State {
                 const auto to = static_cast<std::uint16_t>(*known[side]);
                 acknowledged(side).store(to, std::memory_order_release);
                 pushPending[side] = askedAhead[side] || head(side).load(std::memory_order_relaxed) != to;
-                again[side] = pushPending[side] && !askedAhead[side];
+                if (pushPending[side] && !askedAhead[side]) {
+                    const bool many = static_cast<std::uint16_t>(head(side).load(std::memory_order_relaxed) - tail(side)) >= kAskAhead;
+                    askedAhead[side] = many;
+                    again[side] = Request{side, many};
+                }
             }
             positions.quarantined = p.quarantined != 0;
             reclaimed.notify_all();  // writers out of chunks look again
         }
         for (Side side : {kMemorySide, kIoSide})
-            if (again[side]) push(side);
+            if (again[side]) send(*again[side]);
     }
 };
 
