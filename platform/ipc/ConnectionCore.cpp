@@ -199,7 +199,7 @@ void ConnectionCore::transmit(std::uint8_t kind, std::uint64_t serial, const Val
         }
     }
     // A failed send means the peer is gone; the reader sees the end and fails the replies.
-    (void)socket->send(writer.bytes(), writer.descriptors());
+    (void)socket->send(writer.written(), writer.descriptors());
 }
 
 void ConnectionCore::failRequest(std::uint8_t kind, std::uint64_t serial, const Error& error) {
@@ -211,6 +211,16 @@ void ConnectionCore::failRequest(std::uint8_t kind, std::uint64_t serial, const 
     if (node) runReply(std::move(node.mapped()), common::fail(error));
 }
 
+void ConnectionCore::addPendingLocked(std::uint64_t serial, Pending pending) {
+    if (!spareNode_) {
+        pending_.emplace(serial, std::move(pending));
+        return;
+    }
+    spareNode_.key() = serial;
+    spareNode_.mapped() = std::move(pending);
+    pending_.insert(std::move(spareNode_));
+}
+
 void ConnectionCore::send(Value message) { transmit(kMessage, 0, &message); }
 
 void ConnectionCore::sendWithReply(Value message, std::optional<Queue> queue, ReplyHandler handler) {
@@ -218,7 +228,7 @@ void ConnectionCore::sendWithReply(Value message, std::optional<Queue> queue, Re
     {
         std::lock_guard lock(mutex_);
         serial = nextSerial_.fetch_add(1, std::memory_order_relaxed);
-        pending_.emplace(serial, Pending{generation_, std::move(queue), std::move(handler)});
+        addPendingLocked(serial, Pending{generation_, std::move(queue), std::move(handler)});
     }
     transmit(kRequest, serial, &message);
 }
@@ -383,7 +393,7 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
         source = readSource_;
         syncWakes_.push_back(wake);
         syncWaiters_.fetch_add(1, std::memory_order_release);
-        pending_.emplace(serial, Pending{generation, std::nullopt, [waiter, wake](Result<Message> reply) {
+        addPendingLocked(serial, Pending{generation, std::nullopt, [waiter, wake](Result<Message> reply) {
             if (std::this_thread::get_id() == waiter->thread) {
                 waiter->result = std::move(reply);
                 waiter->setHere = true;
@@ -398,7 +408,7 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
     }
     if (source) source.suspend();
     // A failed send means the peer is gone; the read below sees the end.
-    (void)socket->send(writer.bytes(), writer.descriptors());
+    (void)socket->send(writer.written(), writer.descriptors());
     auto done = [&] { return waiter->ready.load(std::memory_order_acquire); };
     ScopedBlockingWait blocked;
     bool first = true;
@@ -477,13 +487,15 @@ Result<void> ConnectionCore::handlePacket(Packet packet, std::uint64_t generatio
     case kReply:
     case kNoReply: {
         auto node = pending_.extract(serial);
-        lock.unlock();
         // A reply nobody waits for (a duplicate, or a made-up serial) is the peer's fault.
         if (!node) return common::fail(PlatformError::Malformed, "reply to no request");
+        Pending pending = std::move(node.mapped());
+        if (!spareNode_) spareNode_ = std::move(node);
+        lock.unlock();
         if (kind == kReply)
-            runReply(std::move(node.mapped()), Message(std::move(body), std::move(peer), shared_from_this(), std::nullopt));
+            runReply(std::move(pending), Message(std::move(body), std::move(peer), shared_from_this(), std::nullopt));
         else
-            runReply(std::move(node.mapped()), common::fail(PlatformError::Cancelled, "the peer dropped the request unanswered"));
+            runReply(std::move(pending), common::fail(PlatformError::Cancelled, "the peer dropped the request unanswered"));
         return {};
     }
     default: return common::fail(PlatformError::Malformed, "unknown frame");

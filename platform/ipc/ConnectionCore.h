@@ -67,6 +67,7 @@ private:
     common::Result<void> connectLocked();
     void startReadingLocked(MessageSocket socket);
     void failRequest(std::uint8_t kind, std::uint64_t serial, const common::Error& error);
+    void addPendingLocked(std::uint64_t serial, Pending pending);
     void transmit(std::uint8_t kind, std::uint64_t serial, const common::Value* body,
                   std::optional<std::uint64_t> replyGeneration = std::nullopt);
     enum class ReadOutcome { Packet, Empty, Busy, Ended };
@@ -113,6 +114,9 @@ private:
     std::uint64_t generation_ = 0;
     std::atomic<std::uint64_t> nextSerial_{1};
     std::map<std::uint64_t, Pending> pending_;
+    // The node of the last reply taken, kept for the next request: most connections have one
+    // request out at a time, which then costs no allocation.
+    std::map<std::uint64_t, Pending>::node_type spareNode_;
     std::deque<common::Result<Message>> inbox_;
     // A thread's wake-up for its synchronous waits: a counter descriptor it sleeps on, and
     // whether anyone signalled it since it last cleared it (so a wait that was never signalled

@@ -94,7 +94,7 @@ Result<void> MessageSocket::sendOn(common::BorrowedFd fd, std::span<const std::u
     header.varint(bytes.size());
     std::vector<int> all{copy.get()};
     all.insert(all.end(), descriptors.begin(), descriptors.end());
-    return sendRaw(fd, kOutOfLine, header.bytes(), all, timeout);
+    return sendRaw(fd, kOutOfLine, header.written(), all, timeout);
 }
 
 Result<void> MessageSocket::sendRaw(common::BorrowedFd fd, std::uint8_t kind, std::span<const std::uint8_t> bytes,

@@ -62,7 +62,7 @@ std::int32_t SendRight::send(const MachMessage& message, std::optional<std::chro
     }
     WireWriter writer;
     if (!writer.value(v)) return kMigTypeError;
-    auto sent = MessageSocket::sendOn(fd_.borrow(), writer.bytes(), writer.descriptors(), timeout);
+    auto sent = MessageSocket::sendOn(fd_.borrow(), writer.written(), writer.descriptors(), timeout);
     if (sent) return kMachSuccess;
     return sent.error().is(PlatformError::Timeout) ? kMachSendTimedOut : kMachSendInvalidDestination;
 }

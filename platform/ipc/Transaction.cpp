@@ -30,15 +30,16 @@ TransactionState& state() {
 void beginTransaction() { state().count.fetch_add(1, std::memory_order_relaxed); }
 
 void endTransaction() {
-    const std::int64_t before = state().count.fetch_sub(1);
+    TransactionState& s = state();
+    const std::int64_t before = s.count.fetch_sub(1);
     assert(before > 0 && "transaction ended more often than begun");
-    if (before != 1 || !state().exitRequested.load()) return;
+    if (before != 1 || !s.exitRequested.load()) return;
     common::RepeatingCallback<void()> action;
     {
-        std::lock_guard lock(state().mutex);
-        if (!state().exitRequested.load() || state().count.load() != 0) return;
-        state().exitRequested.store(false);
-        action = state().exitAction;
+        std::lock_guard lock(s.mutex);
+        if (!s.exitRequested.load() || s.count.load() != 0) return;
+        s.exitRequested.store(false);
+        action = s.exitAction;
     }
     action();
 }

@@ -70,13 +70,25 @@ T getLittleEndian(std::span<const std::uint8_t> b) {
 }  // namespace
 
 void WireWriter::grow(std::size_t more) {
-    bytes_.resize(std::max(bytes_.size() * 2, used_ + more));
+    const std::size_t capacity = std::max(capacity_ * 2, used_ + more);
+    if (data_ == inline_) {
+        heap_.resize(capacity);
+        std::memcpy(heap_.data(), inline_, used_);
+    } else {
+        heap_.resize(capacity);
+    }
+    data_ = heap_.data();
+    capacity_ = capacity;
 }
 
-void WireWriter::raw(const void* data, std::size_t size) {
-    if (bytes_.size() - used_ < size) grow(size);
-    if (size) std::memcpy(bytes_.data() + used_, data, size);
-    used_ += size;
+common::Bytes& WireWriter::bytes() {
+    if (data_ == inline_)
+        heap_.assign(inline_, inline_ + used_);
+    else
+        heap_.resize(used_);
+    data_ = heap_.data();
+    capacity_ = heap_.size();
+    return heap_;
 }
 
 std::size_t WireWriter::addDescriptor(int fd) {

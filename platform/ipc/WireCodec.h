@@ -8,6 +8,7 @@
 // no two values ever own the same descriptor.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,29 +26,36 @@ inline constexpr std::size_t kMaxDescriptorsPerMessage = 253;
 
 class WireWriter {
 public:
-    // Room for most messages from the start: growing byte by byte would reallocate often.
-    WireWriter() : bytes_(256) {}
+    WireWriter() = default;
+    // It may point into itself.
+    WireWriter(const WireWriter&) = delete;
+    WireWriter& operator=(const WireWriter&) = delete;
+
     void byte(std::uint8_t b) {
-        if (used_ == bytes_.size()) grow(1);
-        bytes_[used_++] = b;
+        if (used_ == capacity_) grow(1);
+        data_[used_++] = b;
     }
     void varint(std::uint64_t v) {
-        if (bytes_.size() - used_ < 10) grow(10);
+        if (capacity_ - used_ < 10) grow(10);
         while (v >= 0x80) {
-            bytes_[used_++] = static_cast<std::uint8_t>(v | 0x80);
+            data_[used_++] = static_cast<std::uint8_t>(v | 0x80);
             v >>= 7;
         }
-        bytes_[used_++] = static_cast<std::uint8_t>(v);
+        data_[used_++] = static_cast<std::uint8_t>(v);
     }
-    void raw(const void* data, std::size_t size);
+    void raw(const void* data, std::size_t size) {
+        if (capacity_ - used_ < size) grow(size);
+        if (size) std::memcpy(data_ + used_, data, size);
+        used_ += size;
+    }
     // Fails on values the encoding has no form for (archive UIDs, unknown opaque kinds).
     common::Result<void> value(const common::Value& v);
 
-    // What was written; writing more after it is allowed.
-    common::Bytes& bytes() {
-        bytes_.resize(used_);
-        return bytes_;
-    }
+    // What was written, valid until the next write.
+    std::span<const std::uint8_t> written() const { return {data_, used_}; }
+    // The same as a byte vector (moved out of the room inside the writer, when it is there);
+    // writing more after it is allowed.
+    common::Bytes& bytes();
     // Descriptors to pass beside the bytes; they stay owned by the values that hold them.
     const std::vector<int>& descriptors() const { return descriptors_; }
     std::size_t addDescriptor(int fd);
@@ -56,10 +64,15 @@ private:
     common::Result<void> value(const common::Value& v, int depth);
     // Makes room for `more` bytes past what was written.
     void grow(std::size_t more);
-    // Written are the first used_ bytes; the rest is room (bytes are written in place rather
-    // than appended, which would check and move the end on every one).
-    common::Bytes bytes_;
+    // Most messages fit in the room inside the writer, which costs no allocation; larger
+    // ones move to `heap_`, doubling. Bytes are written in place rather than appended, which
+    // would check and move the end on every one.
+    static constexpr std::size_t kInlineRoom = 256;
+    std::uint8_t inline_[kInlineRoom];
+    std::uint8_t* data_ = inline_;
     std::size_t used_ = 0;
+    std::size_t capacity_ = kInlineRoom;
+    common::Bytes heap_;
     std::vector<int> descriptors_;
 };
 
