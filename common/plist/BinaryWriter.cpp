@@ -227,8 +227,11 @@ private:
         }
     }
 
+    // Four times the slots: doubling, a document of tens of thousands of scalars spent a fifth of
+    // its lookup time rehashing. A table is then between an eighth and a half full, at eight
+    // bytes a slot (an object takes 48).
     void grow() {
-        std::vector<Slot> old = std::exchange(table_, std::vector<Slot>(std::max<std::size_t>(64, 2 * table_.size())));
+        std::vector<Slot> old = std::exchange(table_, std::vector<Slot>(std::max<std::size_t>(64, 4 * table_.size())));
         const std::size_t mask = table_.size() - 1;
         for (const Slot& slot : old) {
             if (slot.object == kEmpty) continue;
