@@ -5,7 +5,9 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -36,6 +38,18 @@ thread_local Deferred tDeferred;
 constexpr std::chrono::milliseconds kSlowHandler{1};
 
 std::size_t index(Clock clock) { return static_cast<std::size_t>(clock); }
+
+// Straight to the kernel, as the message sockets' calls: the C library's wrapper would mark a
+// cancellation point, which costs two atomic updates per wait, and no dispatch thread is ever
+// cancelled. ThreadSanitizer learns from the wrapper that a wait follows the changes of the
+// set, so its builds keep it.
+int waitForEvents(int epoll, epoll_event* events, int most) {
+#if defined(__SANITIZE_THREAD__)
+    return epoll_wait(epoll, events, most, -1);
+#else
+    return static_cast<int>(::syscall(SYS_epoll_pwait, epoll, events, most, -1, nullptr, 0));
+#endif
+}
 
 common::UniqueFd checkedFd(int fd, const char* what) {
     if (fd < 0) crash(std::string("cannot create the reactor's ") + what + ": " + std::strerror(errno));
@@ -98,7 +112,7 @@ void Reactor::lead() {
     tLeading = true;
     epoll_event events[64];
     while (tLeading) {
-        const int count = epoll_wait(epoll_.get(), events, 64, -1);
+        const int count = waitForEvents(epoll_.get(), events, 64);
         if (count < 0) {
             if (errno == EINTR) continue;
             crash(std::string("epoll_wait: ") + std::strerror(errno));

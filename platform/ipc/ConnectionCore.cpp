@@ -192,7 +192,7 @@ void ConnectionCore::transmit(std::uint8_t kind, std::uint64_t serial, const Val
             if (connectFailed) disconnect(generation, s.error(), true);
             return;
         }
-        socket = *s;
+        socket = std::move(*s);
         if (kind == kRequest) {
             auto it = pending_.find(serial);
             if (it != pending_.end()) it->second.generation = generation;

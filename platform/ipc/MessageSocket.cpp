@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,6 +33,18 @@ enum PacketKind : std::uint8_t { kInline = 1, kOutOfLine = 2 };
 
 // Room for the largest inline packet and its kind byte; anything longer is refused.
 constexpr std::size_t kReceiveBuffer = MessageSocket::kInlineLimit + 64;
+
+// The socket calls go to the kernel directly: no thread of the platform is ever cancelled, and
+// the C library's wrappers would mark each call as a cancellation point (two atomic updates of
+// the thread's state around every packet). ThreadSanitizer learns from the wrappers that a
+// receive follows its send, so its builds keep them.
+#if defined(__SANITIZE_THREAD__)
+ssize_t sendPacket(int fd, const msghdr* msg, int flags) { return ::sendmsg(fd, msg, flags); }
+ssize_t receivePacket(int fd, msghdr* msg, int flags) { return ::recvmsg(fd, msg, flags); }
+#else
+ssize_t sendPacket(int fd, const msghdr* msg, int flags) { return ::syscall(SYS_sendmsg, fd, msg, flags); }
+ssize_t receivePacket(int fd, msghdr* msg, int flags) { return ::syscall(SYS_recvmsg, fd, msg, flags); }
+#endif
 
 Error transportError(int err, const char* what) {
     if (err == EPIPE || err == ECONNRESET || err == ENOTCONN)
@@ -116,7 +130,7 @@ Result<void> MessageSocket::sendRaw(common::BorrowedFd fd, std::uint8_t kind, st
         std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
     }
     for (;;) {
-        if (::sendmsg(fd.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return {};
+        if (sendPacket(fd.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return {};
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return common::fail(transportError(errno, "sending a message"));
         pollfd p{fd.get(), POLLOUT, 0};
@@ -152,7 +166,7 @@ Result<std::optional<Packet>> MessageSocket::receive(int flags) {
     msg.msg_controllen = sizeof control;
     ssize_t n;
     do {
-        n = ::recvmsg(fd_.get(), &msg, MSG_CMSG_CLOEXEC | flags);
+        n = receivePacket(fd_.get(), &msg, MSG_CMSG_CLOEXEC | flags);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (errno == EAGAIN) return std::optional<Packet>();
