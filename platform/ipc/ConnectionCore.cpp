@@ -221,9 +221,9 @@ void ConnectionCore::addPendingLocked(std::uint64_t serial, Pending pending) {
     pending_.insert(std::move(spareNode_));
 }
 
-void ConnectionCore::send(Value message) { transmit(kMessage, 0, &message); }
+void ConnectionCore::send(const Value& message) { transmit(kMessage, 0, &message); }
 
-void ConnectionCore::sendWithReply(Value message, std::optional<Queue> queue, ReplyHandler handler) {
+void ConnectionCore::sendWithReply(const Value& message, std::optional<Queue> queue, ReplyHandler handler) {
     std::uint64_t serial;
     {
         std::lock_guard lock(mutex_);
@@ -347,7 +347,7 @@ void ConnectionCore::drainInbox() {
     }
 }
 
-Result<Message> ConnectionCore::sendWithReplySync(Value message) {
+Result<Message> ConnectionCore::sendWithReplySync(const Value& message) {
     // Its owner may let the connection go on another thread while this one waits; the
     // cancellation then ends the wait (the socket is shut down), which must not find it freed.
     const auto keep = shared_from_this();

@@ -37,9 +37,10 @@ public:
     void activate();
     void cancel();
 
-    void send(common::Value message);
-    void sendWithReply(common::Value message, std::optional<Queue> queue, ReplyHandler handler);
-    common::Result<Message> sendWithReplySync(common::Value message);
+    // Messages are only encoded here: the caller's handle keeps them.
+    void send(const common::Value& message);
+    void sendWithReply(const common::Value& message, std::optional<Queue> queue, ReplyHandler handler);
+    common::Result<Message> sendWithReplySync(const common::Value& message);
     // Replies go out only on the socket the request came on: after a reconnection the new
     // peer never asked.
     void sendReply(std::uint64_t serial, std::uint64_t generation, const common::Value& body);

@@ -53,6 +53,13 @@ std::uint8_t widthCode(Integer::Width w) {
 
 common::Unexpected malformed(const char* what) { return common::fail(PlatformError::Malformed, what); }
 
+// key > last, mostly told by the first bytes (keys seldom share them) without a call.
+bool after(std::string_view key, std::string_view last) {
+    if (!key.empty() && !last.empty() && key.front() != last.front())
+        return static_cast<unsigned char>(key.front()) > static_cast<unsigned char>(last.front());
+    return key > last;
+}
+
 template <class T>
 void putLittleEndian(WireWriter& w, T v) {
     std::uint8_t b[sizeof(T)];
@@ -287,7 +294,7 @@ Result<void> WireReader::value(int depth, Value& out) {
         for (std::uint64_t i = 0; i < n; ++i) {
             std::string_view key = TRY(text());
             Value* slot;
-            if (d.empty() || key > last) {
+            if (d.empty() || after(key, last)) {
                 // Writers send keys in order: each goes at the end, and the order stays sorted.
                 slot = &d.appendUnordered(key);
                 last = key;
