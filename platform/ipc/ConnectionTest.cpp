@@ -466,14 +466,13 @@ TEST(ListenerErrorTest, AnAcceptThatFailsForGoodReachesTheErrorHandler) {
     common::UniqueFd client(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(client.valid());
 
-    // No descriptor left to accept into: every number below the lowest free one is taken.
+    // No descriptor left to accept into. A limit of none, rather than of the lowest free
+    // number: descriptors that earlier work closes meanwhile (sockets, exiting threads'
+    // wake-ups) would otherwise open holes the accept could take.
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
     rlimit full = saved;
-    full.rlim_cur = static_cast<rlim_t>(lowestFree);
+    full.rlim_cur = 0;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &full), 0);
     const bool connected = withUnixAddress(path, [&](const sockaddr* a, socklen_t n) { return ::connect(client.get(), a, n); }).has_value();
     bool heard = false;
