@@ -365,14 +365,14 @@ void QueueImpl::leaveOnCaller(bool barrier) {
 }
 
 void QueueImpl::leaveOne(bool barrier) {
-    Starts starts;
-    {
-        std::lock_guard lock(mutex_);
-        --running_;
-        if (exclusive(barrier)) exclusive_ = false;
-        starts = pumpLocked();
-    }
-    // Mostly nothing waits: the queue was idle when the caller entered it.
+    std::unique_lock lock(mutex_);
+    --running_;
+    if (exclusive(barrier)) exclusive_ = false;
+    // Mostly nothing waits: the queue was idle when the caller entered it, and with no item
+    // there is nothing to start.
+    if (items_.empty()) return;
+    Starts starts = pumpLocked();
+    lock.unlock();
     if (starts.drain || !starts.tasks.empty() || !starts.slots.empty()) start(std::move(starts));
 }
 
