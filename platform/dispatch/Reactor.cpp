@@ -142,7 +142,7 @@ void Reactor::armWatchdogLocked(std::chrono::steady_clock::time_point at) {
 std::uint64_t Reactor::startWatch() {
     std::lock_guard lock(leadMutex_);
     const std::uint64_t run = ++nextRun_;
-    watchedRun_ = run;
+    watchedRun_.store(run, std::memory_order_relaxed);
     watchedSince_ = std::chrono::steady_clock::now();
     if (!spareExists_) {
         // Without a spare the leader keeps the lead through a slow handler.
@@ -158,11 +158,8 @@ std::uint64_t Reactor::startWatch() {
 }
 
 bool Reactor::endWatch(std::uint64_t run) {
-    std::lock_guard lock(leadMutex_);
     // Taken over: the spare cleared the watch, or leads and watches a run of its own.
-    if (watchedRun_ != run) return false;
-    watchedRun_ = 0;
-    return true;
+    return watchedRun_.compare_exchange_strong(run, 0, std::memory_order_acq_rel);
 }
 
 void Reactor::watchLeader() {
@@ -173,14 +170,16 @@ void Reactor::watchLeader() {
             crash(std::string("reading the reactor's watchdog: ") + std::strerror(errno));
         std::lock_guard lock(leadMutex_);
         watchdogArmed_ = false;
-        if (watchedRun_ == 0) continue;  // the run it was armed for ended; the next run arms it
+        std::uint64_t run = watchedRun_.load(std::memory_order_acquire);
+        if (run == 0) continue;  // the run it was armed for ended; the next run arms it
         // Only a run that is still slow counts; a younger one is watched to its own limit.
         const auto due = watchedSince_ + kSlowHandler;
         if (std::chrono::steady_clock::now() < due) {
             armWatchdogLocked(due);
             continue;
         }
-        watchedRun_ = 0;
+        // The run may end meanwhile; then the leader keeps the lead.
+        if (!watchedRun_.compare_exchange_strong(run, 0, std::memory_order_acq_rel)) continue;
         spareExists_ = false;
         return;
     }

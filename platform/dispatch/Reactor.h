@@ -8,6 +8,7 @@
 // blocks, or works long), the spare takes the lead, so no handler holds up the other sources.
 // Thread-safe.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -106,7 +107,9 @@ private:
     bool watchdogArmed_ = false;
     bool spareExists_ = false;
     std::uint64_t nextRun_ = 0;
-    std::uint64_t watchedRun_ = 0;  // the leader's handler run now watched; 0: none
+    // The leader's handler run now watched; 0: none. Set under leadMutex_; cleared by whichever
+    // of the run's end and the spare's take-over swaps it first, the end without the lock.
+    std::atomic<std::uint64_t> watchedRun_{0};
     std::chrono::steady_clock::time_point watchedSince_;
 
     std::mutex mutex_;
