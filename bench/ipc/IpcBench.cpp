@@ -70,7 +70,7 @@ Connection peerConnection(int fd) {
         if (!event) ::_exit(0);
         auto reply = event->createReply();
         if (!reply) return;
-        reply->body() = event->body();
+        reply->body() = std::move(event->body());
         std::move(*reply).send();
     });
     dictionary.activate();
