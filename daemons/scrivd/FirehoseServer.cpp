@@ -1,8 +1,12 @@
 #include "daemons/scrivd/FirehoseServer.h"
 
+#include <unistd.h>
+
 #include "daemons/scrivd/ScrivdFaults.h"
 #include "platform/firehose/FirehoseMessages.h"
 #include "platform/ipc/FileDescriptor.h"
+#include "platform/ipc/KernelStandIn.h"
+#include "platform/ipc/Peer.h"
 #include "platform/kernellog/KernelLog.h"
 #include "platform/traceruntime/TraceRuntime.h"
 
@@ -77,6 +81,10 @@ void FirehoseServer::setup(ipc::ReceivePort checkIn, FirehoseHandler handler) {
     checkIn_ = std::move(checkIn);
     handler_ = std::move(handler);
     openKernelDevice();
+    // Every message with a sender is checked against the kernel stand-in's record, a property
+    // list read once and then kept: read now, not by the first registration (its first drain
+    // came a fifth of a millisecond late).
+    if (auto self = ipc::Peer::self()) (void)ipc::isKernelStandIn(::getpid(), self->uniqueProcessId());
 }
 
 // Without the device the daemon runs with no kernel client.

@@ -260,8 +260,10 @@ TraceWriter& traceWriter(int kind) {
 platform::Queue& traceWriterWorkQueue(TraceWriter& w) { return w.book ? w.book->queue : w.queue; }
 
 void traceWriterInitialize(TraceWriter& w, std::size_t ringBytes) {
-    w.region.reset(new std::uint8_t[kSlotCapacity * kSlotCount]);
-    w.compressed.reset(new std::uint8_t[kSlotCapacity]);
+    // Zeroed, so every page is there before the first drains copy into them and the first chunk
+    // set is compressed: faulting them in one by one held up the first pushes of a boot.
+    w.region.reset(new std::uint8_t[kSlotCapacity * kSlotCount]());
+    w.compressed.reset(new std::uint8_t[kSlotCapacity]());
     w.freeSlots = std::make_unique<platform::Semaphore>(static_cast<long>(kSlotCount));
     w.freeMask = 0xf;
     w.currentSlot = -1;
