@@ -169,6 +169,7 @@ void ScrivdDaemon::registerTimeEvents() {
     if (clockSet) clockSet_ = std::move(*clockSet);
     else logStatus(kLogNotice, "Failed to register for calendar changes: error %d", EINVAL);
     auto zone = platform::notify::registerHandler(platform::device::protocol::kTimeZoneNotification, timeChangeQueue_, [this] {
+        traceWritersTimeZoneChanged();
         timeEvent(1, "Time zone changed, updating file headers", nullptr);
     });
     if (zone) timeZone_ = std::move(*zone);

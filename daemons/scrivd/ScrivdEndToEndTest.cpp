@@ -320,6 +320,31 @@ TEST_F(Scrivd, TimeEventsWriteTimesyncPointsAndSleepFlushesEveryWriter) {
     EXPECT_EQ(pagesOf("Persist", ownProcId()).size(), 1u);
 }
 
+// A file's header names the zone its link named at the last time-zone change: the name is read
+// once, not for every staging buffer, and again when the zone changes.
+TEST_F(Scrivd, AFileHeaderNamesTheZoneOfTheLastTimeZoneChange) {
+    const fs::path link = device_->host("/private/var/db/timezone/localtime");
+    const std::string zones = "/private/var/db/timezone/zoneinfo/zoneinfo/";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(zones + "Europe/Berlin", link);
+    boot();
+    auto client = fh::FirehoseClient::connect();
+    ASSERT_THAT(client, Succeeded());
+    // The memory writer's staging buffer is stamped first: the name is read under the first zone.
+    ASSERT_TRUE((*client)->writeLog(fh::kStreamMemory, 1, "under the first zone"));
+    ASSERT_TRUE((*client)->pushAndWait());
+    fs::remove(link);
+    fs::create_symlink(zones + "Asia/Tokyo", link);
+    ASSERT_EQ(device_->deviceTool({"set-time-zone", "Asia/Tokyo"}).status, 0);
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Time zone changed, updating file headers"));
+    ASSERT_TRUE((*client)->writeLog(fh::kStreamPersist, 2, "under the second zone"));
+    ASSERT_TRUE((*client)->pushAndWait());
+    terminate();
+    const auto files = book("Persist");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].zoneName, "Asia/Tokyo");
+}
+
 // Records in a page: the tracepoint walk of the format.
 std::size_t recordsIn(const std::vector<std::uint8_t>& page) {
     std::size_t records = 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
@@ -13,6 +14,7 @@
 #include "daemons/scrivd/StorePaths.h"
 #include "daemons/scrivd/TextBuffer.h"
 #include "platform/device/DeviceModels.h"
+#include "platform/dispatch/SectionLock.h"
 #include "platform/firehose/FirehoseProtocol.h"
 #include "platform/traceruntime/Compression.h"
 #include "platform/traceruntime/TraceFiles.h"
@@ -40,12 +42,34 @@ ClockSnapshot takeClock() {
     return c;
 }
 
-std::string timeZoneName() {
+std::string readTimeZoneName() {
     static constexpr std::string_view kPrefix = "/private/var/db/timezone/zoneinfo/zoneinfo/";
     std::string target = rt::readLinkAt(AT_FDCWD, common::fs::hostPath("/private/var/db/timezone/localtime").c_str());
     if (auto at = target.find(kPrefix); at != std::string::npos) target = target.substr(at + kPrefix.size());
     if (target.size() > 47) target.resize(47);
     return target;
+}
+
+// The zone's name is read once and again at every time-zone change, not for every staging
+// buffer: reading the link cost a drain more than copying its four pages.
+struct ZoneName {
+    platform::SectionLock lock;
+    std::optional<std::string> name;
+};
+
+ZoneName& zoneName() {
+    static ZoneName* const zone = new ZoneName;
+    return *zone;
+}
+
+std::string timeZoneName() {
+    ZoneName& zone = zoneName();
+    if (auto known = zone.lock.with([&] { return zone.name; })) return *known;
+    const std::string read = readTimeZoneName();
+    return zone.lock.with([&] {
+        if (!zone.name) zone.name = read;  // else a change told meanwhile put the newer one there
+        return *zone.name;
+    });
 }
 
 void stampHeader(TraceWriter& w, StagingSlot& slot) {
@@ -247,6 +271,12 @@ void chunkSetStep(TraceWriter& w, int index, std::uint64_t previousContinuous) {
 }
 
 }  // namespace
+
+void traceWritersTimeZoneChanged() {
+    std::string read = readTimeZoneName();
+    ZoneName& zone = zoneName();
+    zone.lock.with([&] { zone.name = std::move(read); });
+}
 
 TraceWriter& traceWriter(int kind) {
     static std::array<TraceWriter, 5>* const writers = [] {

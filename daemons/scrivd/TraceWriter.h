@@ -105,6 +105,8 @@ void traceWriterHandOver(TraceWriter& writer, platform::Group& group, TraceWrite
 void traceWriterErase(TraceWriter& writer);
 // From any thread: everything appended so far reaches the book.
 void traceWriterFlushAndWait(TraceWriter& writer);
+// The time zone changed: headers stamped from now on name the new one.
+void traceWritersTimeZoneChanged();
 // The queue file-part work runs on: the book's, else the writer's own.
 platform::Queue& traceWriterWorkQueue(TraceWriter& writer);
 

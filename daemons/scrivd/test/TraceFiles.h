@@ -58,6 +58,7 @@ struct ReadTraceFile {
     std::uint32_t headerTag = 0, headerLength = 0;
     std::uint8_t bootUuid[16] = {};
     std::int32_t writerPid = 0;
+    std::string zoneName;
     std::vector<ReadPart> parts;
     bool wellFormed = false;
 };
@@ -91,6 +92,7 @@ inline ReadTraceFile readTraceFile(const std::filesystem::path& path) {
     file.headerLength = static_cast<std::uint32_t>(le<std::uint64_t>(&bytes[8]));
     std::memcpy(file.bootUuid, &bytes[144], 16);
     file.writerPid = le<std::int32_t>(&bytes[160]);
+    file.zoneName.assign(reinterpret_cast<const char*>(&bytes[176]), strnlen(reinterpret_cast<const char*>(&bytes[176]), 48));
     std::size_t at = 224;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pendingEntries;  // algorithm, uncompressed size
     while (at + 16 <= bytes.size()) {
