@@ -30,13 +30,13 @@ void Connection::setTargetQueue(Queue queue) const { core_->setTargetQueue(std::
 void Connection::setEventHandler(EventHandler handler) const { core_->setEventHandler(std::move(handler)); }
 void Connection::activate() const { core_->activate(); }
 void Connection::cancel() const { core_->cancel(); }
-void Connection::send(common::Value message) const { core_->send(message); }
+void Connection::send(const common::Value& message) const { core_->send(message); }
 
-void Connection::sendWithReply(common::Value message, Queue queue, ReplyHandler handler) const {
+void Connection::sendWithReply(const common::Value& message, Queue queue, ReplyHandler handler) const {
     core_->sendWithReply(message, std::move(queue), std::move(handler));
 }
 
-common::Result<Message> Connection::sendWithReplySync(common::Value message) const {
+common::Result<Message> Connection::sendWithReplySync(const common::Value& message) const {
     return core_->sendWithReplySync(message);
 }
 

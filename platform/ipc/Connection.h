@@ -64,12 +64,14 @@ public:
     // Ends the connection: pending replies and the event handler get Invalid, once.
     void cancel() const;
 
-    void send(common::Value message) const;
+    // The message is encoded before these return: it is not copied, and the caller may change
+    // or drop it right after.
+    void send(const common::Value& message) const;
     // The reply handler runs on `queue`.
-    void sendWithReply(common::Value message, Queue queue, ReplyHandler handler) const;
+    void sendWithReply(const common::Value& message, Queue queue, ReplyHandler handler) const;
     // Waits for the reply (or the failure), reading the socket on this thread meanwhile, so it
     // works from any queue; events that arrive meanwhile run on the connection's queue after.
-    common::Result<Message> sendWithReplySync(common::Value message) const;
+    common::Result<Message> sendWithReplySync(const common::Value& message) const;
     // Runs `block` on the connection's queue after every message sent before it has gone out.
     void barrier(common::OnceCallback<void()> block) const;
 
