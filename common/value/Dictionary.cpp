@@ -62,13 +62,6 @@ Dictionary::Dictionary(const Dictionary& other) {
     }
 }
 
-Dictionary::Dictionary(Dictionary&& other) noexcept
-    : order_(std::exchange(other.order_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      blocks_(std::exchange(other.blocks_, nullptr)),
-      free_(std::exchange(other.free_, nullptr)) {}
-
 Dictionary& Dictionary::operator=(const Dictionary& other) {
     if (this != &other) {
         Dictionary copy(other);
@@ -91,10 +84,8 @@ Dictionary& Dictionary::operator=(std::initializer_list<value_type> entries) {
     return *this;
 }
 
-Dictionary::~Dictionary() { destroyAll(); }
-
 void Dictionary::destroyAll() {
-    if (!order_) return;  // never held an entry (moved-from values end here often)
+    if (!order_) return;  // never held an entry
     for (std::uint32_t i = 0; i < size_; ++i) order_[i]->~Node();
     for (Block* block = blocks_; block;) {
         Block* next = block->next;
@@ -233,18 +224,6 @@ Dictionary::size_type Dictionary::erase(std::string_view key) {
     if (it == end()) return 0;
     erase(it);
     return 1;
-}
-
-Value& Dictionary::appendUnordered(std::string_view key) {
-    if (size_ == orderCapacity()) growOrder(size_ + 1);
-    void* storage = allocateNode();
-    try {
-        order_[size_] = new (storage) Node(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
-    } catch (...) {
-        releaseNode(static_cast<Node*>(storage));
-        throw;
-    }
-    return order_[size_++]->entry.second;
 }
 
 void Dictionary::restoreOrder() {

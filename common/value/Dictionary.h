@@ -97,11 +97,20 @@ public:
         insert(first, last);
     }
     Dictionary(const Dictionary& other);
-    Dictionary(Dictionary&& other) noexcept;
+    // Inline: a message's body moves through several hands on its way, and each leaves an
+    // empty dictionary behind that costs nothing to drop.
+    Dictionary(Dictionary&& other) noexcept
+        : order_(std::exchange(other.order_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)),
+          blocks_(std::exchange(other.blocks_, nullptr)),
+          free_(std::exchange(other.free_, nullptr)) {}
     Dictionary& operator=(const Dictionary& other);
     Dictionary& operator=(Dictionary&& other) noexcept;
     Dictionary& operator=(std::initializer_list<value_type> entries);
-    ~Dictionary();
+    ~Dictionary() {
+        if (order_) destroyAll();  // else never held an entry (moved-from ones, say)
+    }
 
     iterator begin() { return iteratorAt(0); }
     iterator end() { return {this, size_, nullptr}; }
@@ -211,7 +220,7 @@ public:
 
     // For decoders that know the entries: appends an entry at the end, in any order; lookups
     // are not allowed until restoreOrder() sorts them (the last of equal keys stays).
-    Value& appendUnordered(std::string_view key);
+    inline Value& appendUnordered(std::string_view key);
     void restoreOrder();
 
     friend bool operator==(const Dictionary& a, const Dictionary& b);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <variant>
 
 #include "common/core/Time.h"
 
@@ -13,6 +14,10 @@ namespace common {
 
 // Kept small: every dictionary entry and array element is one.
 static_assert(sizeof(Value) <= 40);
+static_assert(sizeof(Integer) <= 16 && sizeof(Real) <= 16 && sizeof(Date) <= 16 && sizeof(Uuid) <= 16 &&
+              sizeof(Uid) <= 16 && std::is_trivially_copyable_v<Integer> && std::is_trivially_copyable_v<Real> &&
+              std::is_trivially_copyable_v<Date> && std::is_trivially_copyable_v<Uuid> && std::is_trivially_copyable_v<Uid>,
+              "plain values are copied as their first 16 bytes");
 
 namespace {
 
@@ -163,11 +168,63 @@ bool Uuid::isNull() const {
     return true;
 }
 
-Value::Value(const Value& other) = default;
-Value::Value(Value&& other) noexcept = default;
-Value& Value::operator=(const Value& other) = default;
-Value& Value::operator=(Value&& other) noexcept = default;
-Value::~Value() = default;
+void Value::copyHeld(const Value& other) {
+    switch (other.type_) {
+    case Type::Data: construct<Bytes>(other.as<Bytes>()); return;
+    case Type::String: construct<std::string>(other.as<std::string>()); return;
+    case Type::Array: construct<Array>(other.as<Array>()); return;
+    case Type::Dictionary: construct<Dictionary>(other.as<Dictionary>()); return;
+    case Type::Opaque: construct<OpaqueRef>(other.as<OpaqueRef>()); return;
+    default: copyBits(other); return;
+    }
+}
+
+namespace {
+// Apart, so that moving or dropping the other types saves no registers: each is one call at most.
+[[gnu::noinline]] void moveString(void* to, std::string& from) noexcept { ::new (to) std::string(std::move(from)); }
+[[gnu::noinline]] void destroyArray(Array& array) noexcept { array.~Array(); }
+}  // namespace
+
+// The source keeps its type, emptied, as a moved-from container does.
+void Value::moveHeld(Value& other) noexcept {
+    type_ = other.type_;
+    switch (type_) {
+    case Type::Data: ::new (&storage_) Bytes(std::move(other.as<Bytes>())); return;
+    case Type::String: moveString(&storage_, other.as<std::string>()); return;
+    case Type::Array: ::new (&storage_) Array(std::move(other.as<Array>())); return;
+    case Type::Dictionary: ::new (&storage_) Dictionary(std::move(other.as<Dictionary>())); return;
+    case Type::Opaque: ::new (&storage_) OpaqueRef(std::move(other.as<OpaqueRef>())); return;
+    default: copyBits(other); return;
+    }
+}
+
+void Value::destroyHeld() noexcept {
+    switch (type_) {
+    case Type::Data: as<Bytes>().~Bytes(); return;
+    case Type::String: as<std::string>().~basic_string(); return;
+    case Type::Array: destroyArray(as<Array>()); return;
+    case Type::Dictionary: as<Dictionary>().~Dictionary(); return;
+    case Type::Opaque: as<OpaqueRef>().~OpaqueRef(); return;
+    default: return;
+    }
+}
+
+// `other` may live inside this value (an entry taken up a level), so it is taken out before
+// this value is dropped.
+void Value::moveAssignHeld(Value& other) noexcept {
+    if (isPlain(type_)) return moveHeld(other);  // nothing here to drop
+    Value taken(std::move(other));
+    destroyHeld();
+    moveHeld(taken);
+}
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) {
+        Value copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
 
 Value Value::bytes(const void* bytes, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(bytes);
@@ -175,7 +232,7 @@ Value Value::bytes(const void* bytes, std::size_t size) {
 }
 
 std::optional<bool> Value::asBool() const {
-    if (const bool* b = std::get_if<bool>(&v_)) return *b;
+    if (const bool* b = held<bool>()) return *b;
     return std::nullopt;
 }
 
@@ -201,27 +258,27 @@ std::optional<double> Value::asDouble() const {
 }
 
 std::optional<Date> Value::asDate() const {
-    if (const Date* d = std::get_if<Date>(&v_)) return *d;
+    if (const Date* d = held<Date>()) return *d;
     return std::nullopt;
 }
 
 std::optional<Uuid> Value::asUuid() const {
-    if (const Uuid* u = std::get_if<Uuid>(&v_)) return *u;
+    if (const Uuid* u = held<Uuid>()) return *u;
     return std::nullopt;
 }
 
 std::optional<Uid> Value::asUid() const {
-    if (const Uid* u = std::get_if<Uid>(&v_)) return *u;
+    if (const Uid* u = held<Uid>()) return *u;
     return std::nullopt;
 }
 
 const Opaque* Value::opaque() const {
-    if (auto* o = std::get_if<std::shared_ptr<const Opaque>>(&v_)) return o->get();
+    if (const OpaqueRef* o = held<OpaqueRef>()) return o->get();
     return nullptr;
 }
 
 std::shared_ptr<const Opaque> Value::opaqueRef() const {
-    if (auto* o = std::get_if<std::shared_ptr<const Opaque>>(&v_)) return *o;
+    if (const OpaqueRef* o = held<OpaqueRef>()) return *o;
     return nullptr;
 }
 
@@ -245,9 +302,10 @@ Value* Value::find(std::string_view key) {
 }
 
 Value& Value::set(std::string key, Value value) {
-    if (isNull()) v_ = Dictionary{};
-    Dictionary& d = std::get<Dictionary>(v_);  // throws on misuse: a broken invariant
-    return d.insert_or_assign(std::move(key), std::move(value)).first->second;
+    if (isNull()) construct<Dictionary>();
+    Dictionary* d = dictionary();
+    if (!d) throw std::bad_variant_access();  // misuse: a broken invariant
+    return d->insert_or_assign(std::move(key), std::move(value)).first->second;
 }
 
 bool Value::erase(std::string_view key) {
@@ -293,10 +351,11 @@ const Dictionary* Value::dictionaryAt(std::string_view key) const {
 }
 
 Value& Value::append(Value value) {
-    if (isNull()) v_ = Array{};
-    Array& a = std::get<Array>(v_);
-    a.push_back(std::move(value));
-    return a.back();
+    if (isNull()) construct<Array>();
+    Array* a = array();
+    if (!a) throw std::bad_variant_access();  // misuse: a broken invariant
+    a->push_back(std::move(value));
+    return a->back();
 }
 
 std::size_t Value::size() const {
@@ -319,8 +378,19 @@ bool operator==(const Value& a, const Value& b) {
         if (!oa || !ob) return oa == ob;
         return oa->typeName() == ob->typeName() && oa->equals(*ob);
     }
-    default: return a.v_ == b.v_;
+    case Value::Type::Null: return true;
+    case Value::Type::Bool: return a.as<bool>() == b.as<bool>();
+    case Value::Type::Date: return a.as<Date>() == b.as<Date>();
+    case Value::Type::Data: return a.as<Bytes>() == b.as<Bytes>();
+    case Value::Type::String: return a.as<std::string>() == b.as<std::string>();
+    case Value::Type::Uuid: return a.as<Uuid>() == b.as<Uuid>();
+    case Value::Type::Uid: return a.as<Uid>() == b.as<Uid>();
+    case Value::Type::Array: return a.as<Array>() == b.as<Array>();
+    case Value::Type::Dictionary: return a.as<Dictionary>() == b.as<Dictionary>();
+    case Value::Type::Integer:
+    case Value::Type::Real: break;  // numbers, compared above
     }
+    return false;
 }
 
 std::size_t Value::hash() const {

@@ -7,13 +7,14 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <variant>
+#include <type_traits>
 #include <vector>
 
 namespace common {
@@ -97,35 +98,51 @@ public:
     };
 
     Value() = default;
-    // Out of line so that a file copying or dropping a value does not instantiate the variant's
-    // and the containers' copy and destroy code again.
-    Value(const Value& other);
-    Value(Value&& other) noexcept;
+    // Values of the plain types (null, bools, numbers, dates, UUIDs, UIDs) copy, move and drop
+    // as bits inline; the others go out of line, so that a file copying or dropping a value does
+    // not carry the containers' copy and destroy code. Except a dictionary's move and its drop
+    // once moved from, a few words each: a message's body moves through several hands.
+    Value(const Value& other) {
+        if (isPlain(other.type_)) copyBits(other);
+        else copyHeld(other);
+    }
+    Value(Value&& other) noexcept {
+        if (isPlain(other.type_)) copyBits(other);
+        else if (other.type_ == Type::Dictionary) construct<Dictionary>(std::move(other.as<Dictionary>()));
+        else moveHeld(other);
+    }
     Value& operator=(const Value& other);
-    Value& operator=(Value&& other) noexcept;
-    ~Value();
+    Value& operator=(Value&& other) noexcept {
+        if (isPlain(type_) && isPlain(other.type_)) copyBits(other);
+        else if (this != &other) moveAssignHeld(other);
+        return *this;
+    }
+    ~Value() {
+        if (type_ == Type::Dictionary) as<Dictionary>().~Dictionary();
+        else if (!isPlain(type_)) destroyHeld();
+    }
     Value(std::nullptr_t) {}
-    Value(bool b) : v_(b) {}
-    Value(int i) : v_(makeSigned(i, Integer::Width::Bits32)) {}
-    Value(long i) : v_(makeSigned(i, Integer::Width::Bits64)) {}
-    Value(long long i) : v_(makeSigned(i, Integer::Width::Bits64)) {}
-    Value(unsigned i) : v_(makeUnsigned(i, Integer::Width::Bits32)) {}
-    Value(unsigned long i) : v_(makeUnsigned(i, Integer::Width::Bits64)) {}
-    Value(unsigned long long i) : v_(makeUnsigned(i, Integer::Width::Bits64)) {}
-    Value(double d) : v_(Real{d, false}) {}
-    Value(float f) : v_(Real{f, true}) {}
-    Value(Integer i) : v_(i) {}
-    Value(Real r) : v_(r) {}
-    Value(Date d) : v_(d) {}
-    Value(Bytes data) : v_(std::move(data)) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
-    Value(const char* s) : v_(std::in_place_type<std::string>, s) {}
-    Value(Uuid u) : v_(u) {}
-    Value(Uid u) : v_(u) {}
-    Value(Array a) : v_(std::move(a)) {}
-    Value(Dictionary d) : v_(std::move(d)) {}
-    Value(std::shared_ptr<const Opaque> o) : v_(std::move(o)) {}
+    Value(bool b) { construct<bool>(b); }
+    Value(int i) { construct<Integer>(makeSigned(i, Integer::Width::Bits32)); }
+    Value(long i) { construct<Integer>(makeSigned(i, Integer::Width::Bits64)); }
+    Value(long long i) { construct<Integer>(makeSigned(i, Integer::Width::Bits64)); }
+    Value(unsigned i) { construct<Integer>(makeUnsigned(i, Integer::Width::Bits32)); }
+    Value(unsigned long i) { construct<Integer>(makeUnsigned(i, Integer::Width::Bits64)); }
+    Value(unsigned long long i) { construct<Integer>(makeUnsigned(i, Integer::Width::Bits64)); }
+    Value(double d) { construct<Real>(Real{d, false}); }
+    Value(float f) { construct<Real>(Real{f, true}); }
+    Value(Integer i) { construct<Integer>(i); }
+    Value(Real r) { construct<Real>(r); }
+    Value(Date d) { construct<Date>(d); }
+    Value(Bytes data) { construct<Bytes>(std::move(data)); }
+    Value(std::string s) { construct<std::string>(std::move(s)); }
+    Value(std::string_view s) { construct<std::string>(s); }
+    Value(const char* s) { construct<std::string>(s); }
+    Value(Uuid u) { construct<Uuid>(u); }
+    Value(Uid u) { construct<Uid>(u); }
+    Value(Array a) { construct<Array>(std::move(a)); }
+    Value(Dictionary d) { construct<Dictionary>(std::move(d)); }
+    Value(std::shared_ptr<const Opaque> o) { construct<OpaqueRef>(std::move(o)); }
 
     // Exact constructors for when the width matters to a peer.
     static Value int8(std::int8_t i) { return Integer{static_cast<std::uint64_t>(static_cast<std::int64_t>(i)), false, Integer::Width::Bits8}; }
@@ -139,7 +156,7 @@ public:
     static Value longInteger(std::int64_t i) { return Integer{static_cast<std::uint64_t>(i), false, Integer::Width::Bits64, true}; }
     static Value bytes(const void* bytes, std::size_t size);
 
-    Type type() const { return static_cast<Type>(v_.index()); }
+    Type type() const { return type_; }
     bool isNull() const { return type() == Type::Null; }
     bool isBool() const { return type() == Type::Bool; }
     bool isInteger() const { return type() == Type::Integer; }
@@ -162,22 +179,25 @@ public:
     std::optional<Date> asDate() const;
     std::optional<Uuid> asUuid() const;
     std::optional<Uid> asUid() const;
-    const Integer* integer() const { return std::get_if<Integer>(&v_); }
-    const Real* real() const { return std::get_if<Real>(&v_); }
-    const std::string* string() const { return std::get_if<std::string>(&v_); }
-    const Bytes* data() const { return std::get_if<Bytes>(&v_); }
-    const Array* array() const { return std::get_if<Array>(&v_); }
-    Array* array() { return std::get_if<Array>(&v_); }
-    const Dictionary* dictionary() const { return std::get_if<Dictionary>(&v_); }
-    Dictionary* dictionary() { return std::get_if<Dictionary>(&v_); }
+    const Integer* integer() const { return held<Integer>(); }
+    const Real* real() const { return held<Real>(); }
+    const std::string* string() const { return held<std::string>(); }
+    const Bytes* data() const { return held<Bytes>(); }
+    const Array* array() const { return held<Array>(); }
+    Array* array() { return held<Array>(); }
+    const Dictionary* dictionary() const { return held<Dictionary>(); }
+    Dictionary* dictionary() { return held<Dictionary>(); }
     const Opaque* opaque() const;
     std::shared_ptr<const Opaque> opaqueRef() const;
     template <class T> const T* opaqueAs() const { return dynamic_cast<const T*>(opaque()); }
     // Replaces the value with a T built in place, without a temporary Value: decoders set
-    // millions of them.
+    // millions of them. The old value goes first, so `args` must not refer into it; if building
+    // the T throws, the value is null.
     template <class T, class... Args>
     T& emplace(Args&&... args) {
-        return v_.template emplace<T>(std::forward<Args>(args)...);
+        if (!isPlain(type_)) destroyHeld();
+        type_ = Type::Null;
+        return construct<T>(std::forward<Args>(args)...);
     }
     std::string_view stringOr(std::string_view fallback) const;
 
@@ -209,12 +229,77 @@ public:
     std::string description() const;
 
 private:
+    using OpaqueRef = std::shared_ptr<const Opaque>;
     static Integer makeSigned(std::int64_t i, Integer::Width w) { return Integer{static_cast<std::uint64_t>(i), false, w}; }
     static Integer makeUnsigned(std::uint64_t i, Integer::Width w) { return Integer{i, true, w}; }
 
-    std::variant<Null, bool, Integer, Real, Date, Bytes, std::string, Uuid, Uid, Array, Dictionary,
-                 std::shared_ptr<const Opaque>>
-        v_;
+    // The type each alternative is held as.
+    template <class T>
+    static constexpr Type typeOf() {
+        if constexpr (std::is_same_v<T, Null>) return Type::Null;
+        else if constexpr (std::is_same_v<T, bool>) return Type::Bool;
+        else if constexpr (std::is_same_v<T, Integer>) return Type::Integer;
+        else if constexpr (std::is_same_v<T, Real>) return Type::Real;
+        else if constexpr (std::is_same_v<T, Date>) return Type::Date;
+        else if constexpr (std::is_same_v<T, Bytes>) return Type::Data;
+        else if constexpr (std::is_same_v<T, std::string>) return Type::String;
+        else if constexpr (std::is_same_v<T, Uuid>) return Type::Uuid;
+        else if constexpr (std::is_same_v<T, Uid>) return Type::Uid;
+        else if constexpr (std::is_same_v<T, Array>) return Type::Array;
+        else if constexpr (std::is_same_v<T, Dictionary>) return Type::Dictionary;
+        else {
+            static_assert(std::is_same_v<T, OpaqueRef>, "not a type a value holds");
+            return Type::Opaque;
+        }
+    }
+    // Plain types own nothing: their bits are the value, and dropping them is a no-op.
+    static constexpr std::uint32_t kOwning = 1u << int(Type::Data) | 1u << int(Type::String) | 1u << int(Type::Array) |
+                                             1u << int(Type::Dictionary) | 1u << int(Type::Opaque);
+    static bool isPlain(Type t) { return !((kOwning >> int(t)) & 1); }
+
+    template <class T>
+    T& as() { return *std::launder(reinterpret_cast<T*>(&storage_)); }
+    template <class T>
+    const T& as() const { return *std::launder(reinterpret_cast<const T*>(&storage_)); }
+    template <class T>
+    T* held() { return type_ == typeOf<T>() ? &as<T>() : nullptr; }
+    template <class T>
+    const T* held() const { return type_ == typeOf<T>() ? &as<T>() : nullptr; }
+    // Builds a T in storage that holds nothing (the value is null or newly made).
+    template <class T, class... Args>
+    T& construct(Args&&... args) {
+        T* made = ::new (static_cast<void*>(&storage_)) T(std::forward<Args>(args)...);
+        type_ = typeOf<T>();
+        return *made;
+    }
+    void copyBits(const Value& other) {
+        std::memcpy(static_cast<void*>(&storage_), static_cast<const void*>(&other.storage_), sizeof storage_.plain);
+        type_ = other.type_;
+    }
+    // For values of the owning types, out of line.
+    void copyHeld(const Value& other);
+    void moveHeld(Value& other) noexcept;
+    void moveAssignHeld(Value& other) noexcept;
+    void destroyHeld() noexcept;
+
+    union Storage {
+        // Zeroed, so that copying a plain value's bits never reads unset ones.
+        Storage() : plain{} {}
+        ~Storage() {}
+        std::uint64_t plain[2];
+        bool boolean;
+        Integer integer;
+        Real real;
+        Date date;
+        Uuid uuid;
+        Uid uid;
+        Bytes data;
+        std::string string;
+        Array array;
+        Dictionary dictionary;
+        OpaqueRef opaque;
+    } storage_;
+    Type type_ = Type::Null;
 };
 
 // gtest and log output.
@@ -234,6 +319,19 @@ inline Dictionary::Node* Dictionary::Block::slot(std::size_t i) { return reinter
 inline void* Dictionary::allocateNode() {
     if (!free_ && blocks_ && blocks_->used < blocks_->capacity) return blocks_->slot(blocks_->used++);
     return allocateNodeElsewhere();
+}
+
+// Inline: decoders append every entry of every dictionary they read.
+inline Value& Dictionary::appendUnordered(std::string_view key) {
+    if (size_ == orderCapacity()) growOrder(size_ + 1);
+    void* storage = allocateNode();
+    try {
+        order_[size_] = new (storage) Node(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+    } catch (...) {
+        releaseNode(static_cast<Node*>(storage));
+        throw;
+    }
+    return order_[size_++]->entry.second;
 }
 
 inline std::string_view Dictionary::keyAt(std::size_t i) const { return order_[i]->entry.first; }

@@ -54,6 +54,46 @@ TEST(ValueTest, KeysAreTakenAtAnyDepthAndAnsweredByPath) {
     EXPECT_EQ(d, (Dictionary{{"Name", "n"}, {"Section", Value(Dictionary{{"Host", "h"}})}, {"Items", Value(Array{Value(Dictionary{}), Value("plain")})}}));
 }
 
+// Every kind over every other: values that own memory and plain ones share the same storage.
+TEST(ValueTest, CopiesMovesAndAssignmentsBetweenKindsKeepBothSides) {
+    const Value kinds[] = {
+        Value(), Value(true), Value::int8(-3), Value(2.5f), Value(Date{7}), Value(*Uuid::parse("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0")),
+        Value(Uid{4}), Value(Bytes(40, 9)), Value("a string too long to be held in place"), Value("short"),
+        Value(Array{1, "two", Array{3}}), Value(Dictionary{{"k", Value(Dictionary{{"n", 1}})}, {"s", "v"}}),
+    };
+    for (const Value& from : kinds) {
+        for (const Value& over : kinds) {
+            SCOPED_TRACE(from.description() + " over " + over.description());
+            Value copied = over;
+            copied = from;
+            EXPECT_EQ(copied, from);
+            EXPECT_EQ(copied.type(), from.type());
+            Value source = from;
+            Value moved = over;
+            moved = std::move(source);
+            EXPECT_EQ(moved, from);
+            Value built(std::move(moved));
+            EXPECT_EQ(built, from);
+            Value emplaced = over;
+            emplaced.emplace<std::string>("replaced");
+            EXPECT_EQ(emplaced, Value("replaced"));
+        }
+    }
+}
+
+TEST(ValueTest, AnEntryCanBeAssignedOverTheValueThatHoldsIt) {
+    Value nested = Dictionary{{"inner", Value(Dictionary{{"leaf", "a string too long to be held in place"}})}};
+    nested = std::move(*nested.find("inner"));
+    EXPECT_EQ(nested, Value(Dictionary{{"leaf", "a string too long to be held in place"}}));
+    nested = *nested.find("leaf");
+    EXPECT_EQ(nested, Value("a string too long to be held in place"));
+    Value array = Array{Value(Array{Value(Bytes(30, 1))})};
+    array = (*array.array())[0];
+    EXPECT_EQ(array, Value(Array{Value(Bytes(30, 1))}));
+    array = std::move((*array.array())[0]);
+    EXPECT_EQ(array, Value(Bytes(30, 1)));
+}
+
 TEST(ValueTest, UuidRoundTrip) {
     auto u = Uuid::parse("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
     ASSERT_TRUE(u);
