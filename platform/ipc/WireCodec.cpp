@@ -105,11 +105,10 @@ std::size_t WireWriter::addDescriptor(int fd) {
 
 Result<void> WireWriter::value(const Value& v) { return value(v, 0); }
 
-Result<void> WireWriter::value(const Value& v, int depth) {
-    if (depth > kMaxValueDepth) return malformed("value nested too deeply");
+[[gnu::always_inline]] inline bool WireWriter::leaf(const Value& v) {
     switch (v.type()) {
-    case Value::Type::Null: byte(kNull); return {};
-    case Value::Type::Bool: byte(*v.asBool() ? kTrue : kFalse); return {};
+    case Value::Type::Null: byte(kNull); return true;
+    case Value::Type::Bool: byte(*v.asBool() ? kTrue : kFalse); return true;
     case Value::Type::Integer: {
         const Integer& i = *v.integer();
         if (i.isUnsigned) {
@@ -120,8 +119,23 @@ Result<void> WireWriter::value(const Value& v, int depth) {
             auto s = static_cast<std::int64_t>(i.bits);
             varint((static_cast<std::uint64_t>(s) << 1) ^ static_cast<std::uint64_t>(s >> 63));
         }
-        return {};
+        return true;
     }
+    case Value::Type::Data: prefixed(kData, v.data()->data(), v.data()->size()); return true;
+    case Value::Type::String: prefixed(kString, v.string()->data(), v.string()->size()); return true;
+    default: return false;
+    }
+}
+
+Result<void> WireWriter::value(const Value& v, int depth) {
+    if (depth > kMaxValueDepth) return malformed("value nested too deeply");
+    if (leaf(v)) return {};
+    switch (v.type()) {
+    case Value::Type::Null:
+    case Value::Type::Bool:
+    case Value::Type::Integer:
+    case Value::Type::Data:
+    case Value::Type::String: break;  // written above
     case Value::Type::Real:
         if (v.real()->isFloat) {
             byte(kFloat);
@@ -135,16 +149,6 @@ Result<void> WireWriter::value(const Value& v, int depth) {
         byte(kDate);
         putLittleEndian(*this, std::bit_cast<std::uint64_t>(v.asDate()->seconds));
         return {};
-    case Value::Type::Data:
-        byte(kData);
-        varint(v.data()->size());
-        raw(v.data()->data(), v.data()->size());
-        return {};
-    case Value::Type::String:
-        byte(kString);
-        varint(v.string()->size());
-        raw(v.string()->data(), v.string()->size());
-        return {};
     case Value::Type::Uuid:
         byte(kUuid);
         raw(v.asUuid()->bytes().data(), 16);
@@ -153,15 +157,15 @@ Result<void> WireWriter::value(const Value& v, int depth) {
     case Value::Type::Array:
         byte(kArray);
         varint(v.array()->size());
-        for (const Value& e : *v.array()) TRY(value(e, depth + 1));
+        for (const Value& e : *v.array())
+            if (depth == kMaxValueDepth || !leaf(e)) TRY(value(e, depth + 1));
         return {};
     case Value::Type::Dictionary:
         byte(kDictionary);
         varint(v.dictionary()->size());
         for (const auto& [key, e] : *v.dictionary()) {
-            varint(key.size());
-            raw(key.data(), key.size());
-            TRY(value(e, depth + 1));
+            prefixed(0, key.data(), key.size());
+            if (depth == kMaxValueDepth || !leaf(e)) TRY(value(e, depth + 1));
         }
         return {};
     case Value::Type::Opaque: {
@@ -221,6 +225,50 @@ Result<common::UniqueFd> WireReader::takeDescriptor(std::uint64_t index) {
     if (index >= descriptors_.size() || taken_[index]) return malformed("bad descriptor reference");
     taken_[index] = true;
     return std::move(descriptors_[index]);
+}
+
+[[gnu::always_inline]] inline bool WireReader::leaf(Value& out) {
+    const std::size_t left = bytes_.size() - position_;
+    if (left == 0) return false;
+    const std::uint8_t* at = bytes_.data() + position_;
+    const std::uint8_t tag = at[0];
+    switch (tag) {
+    case kNull: out.emplace<common::Null>(); break;
+    case kFalse: out.emplace<bool>(false); break;
+    case kTrue: out.emplace<bool>(true); break;
+    case kSigned:
+    case kSigned + 1:
+    case kSigned + 2:
+    case kSigned + 3: {
+        // A one-byte zigzag number is within -64..63, which every width holds.
+        if (left < 2 || at[1] >= 0x80) return false;
+        const std::uint64_t z = at[1];
+        auto s = static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
+        out.emplace<Integer>(Integer{static_cast<std::uint64_t>(s), false, kWidths[tag - kSigned]});
+        position_ += 2;
+        return true;
+    }
+    case kUnsigned:
+    case kUnsigned + 1:
+    case kUnsigned + 2:
+    case kUnsigned + 3:
+        if (left < 2 || at[1] >= 0x80) return false;
+        out.emplace<Integer>(Integer{at[1], true, kWidths[tag - kUnsigned]});
+        position_ += 2;
+        return true;
+    case kData:
+    case kString: {
+        if (left < 2 || at[1] >= 0x80 || at[1] > left - 2) return false;
+        const std::size_t n = at[1];
+        if (tag == kData) out.emplace<common::Bytes>(at + 2, at + 2 + n);
+        else out.emplace<std::string>(reinterpret_cast<const char*>(at + 2), n);
+        position_ += 2 + n;
+        return true;
+    }
+    default: return false;
+    }
+    position_ += 1;
+    return true;
 }
 
 Result<Value> WireReader::value() {
@@ -283,7 +331,10 @@ Result<void> WireReader::value(int depth, Value& out) {
         std::uint64_t n = TRY(count());
         auto& a = out.emplace<common::Array>();
         a.reserve(n);
-        for (std::uint64_t i = 0; i < n; ++i) TRY(value(depth + 1, a.emplace_back()));
+        for (std::uint64_t i = 0; i < n; ++i) {
+            Value& element = a.emplace_back();
+            if (depth == kMaxValueDepth || !leaf(element)) TRY(value(depth + 1, element));
+        }
         return {};
     }
     case kDictionary: {
@@ -292,7 +343,8 @@ Result<void> WireReader::value(int depth, Value& out) {
         d.reserve(n);
         std::string_view last;
         for (std::uint64_t i = 0; i < n; ++i) {
-            std::string_view key = TRY(text());
+            std::string_view key;
+            if (!shortText(key)) key = TRY(text());
             Value* slot;
             if (d.empty() || after(key, last)) {
                 // Writers send keys in order: each goes at the end, and the order stays sorted.
@@ -303,7 +355,7 @@ Result<void> WireReader::value(int depth, Value& out) {
                 if (!added) return malformed("duplicate dictionary key");
                 slot = &entry->second;
             }
-            TRY(value(depth + 1, *slot));
+            if (depth == kMaxValueDepth || !leaf(*slot)) TRY(value(depth + 1, *slot));
         }
         return {};
     }

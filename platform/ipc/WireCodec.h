@@ -62,6 +62,46 @@ public:
 
 private:
     common::Result<void> value(const common::Value& v, int depth);
+    // Writes a value that holds no other, without a call or a result; false (nothing written)
+    // for the other types. Not for the elements of a container at the deepest level, which
+    // value() refuses whatever they are.
+    inline bool leaf(const common::Value& v);
+    // A tag (none when 0) then a length and that many bytes, with one check for room.
+    void prefixed(std::uint8_t tag, const void* data, std::size_t size) {
+        if (capacity_ - used_ < size + 11) grow(size + 11);
+        if (tag) data_[used_++] = tag;
+        std::uint64_t v = size;
+        while (v >= 0x80) {
+            data_[used_++] = static_cast<std::uint8_t>(v | 0x80);
+            v >>= 7;
+        }
+        data_[used_++] = static_cast<std::uint8_t>(v);
+        if (size <= 16)
+            copyShort(data_ + used_, static_cast<const std::uint8_t*>(data), size);
+        else
+            std::memcpy(data_ + used_, data, size);
+        used_ += size;
+    }
+    // Keys and short strings without a call: two copies that overlap in the middle.
+    static void copyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+        if (size >= 8) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + size - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + size - 8, &tail, 8);
+        } else if (size >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + size - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + size - 4, &tail, 4);
+        } else if (size) {
+            to[0] = from[0];
+            to[size / 2] = from[size / 2];
+            to[size - 1] = from[size - 1];
+        }
+    }
     // Makes room for `more` bytes past what was written.
     void grow(std::size_t more);
     // Most messages fit in the room inside the writer, which costs no allocation; larger
@@ -113,6 +153,19 @@ private:
     common::Result<void> value(int depth, common::Value& out);
     common::Result<std::uint64_t> count();
     common::Result<std::string_view> text();
+    // Most keys and values of a message take the short forms below, read without a call or a
+    // result. Each answers false, with nothing read, for anything else (a long length, a value
+    // that holds others, a malformed one), which text() or value() then reads or refuses. As
+    // in the writer, leaf() is not for the elements of a container at the deepest level.
+    bool shortText(std::string_view& out) {
+        if (position_ >= bytes_.size()) return false;
+        const std::size_t n = bytes_[position_];
+        if (n >= 0x80 || n >= bytes_.size() - position_) return false;
+        out = {reinterpret_cast<const char*>(bytes_.data() + position_ + 1), n};
+        position_ += 1 + n;
+        return true;
+    }
+    inline bool leaf(common::Value& out);
 
     std::span<const std::uint8_t> bytes_;
     std::size_t position_ = 0;

@@ -51,6 +51,11 @@ TEST(WireCodecTest, ValuesSurviveARoundTripWithTheirKinds) {
         Value(Bytes{0, 1, 2, 255}), Value(""), Value(std::string("nul\0inside", 10)),
         Value(*common::Uuid::parse("68753A44-4D6F-1226-9C60-0050E4C00067")),
         Value(common::Array{}), Value(common::Dictionary{}), Value(nested),
+        // Around the one-byte forms of numbers and lengths.
+        Value::int8(-64), Value::int8(63), Value::int8(-65), Value::int8(64), Value::uint16(127), Value::uint16(128),
+        Value(std::string(127, 's')), Value(std::string(128, 's')), Value(Bytes(127, 1)), Value(Bytes(128, 1)),
+        Value(common::Dictionary{{std::string(127, 'k'), Value(-64)}, {std::string(128, 'k'), Value::uint64(128)}}),
+        Value(common::Array{Value(std::string(128, 'x')), Value::int32(-65), Value(nullptr), Value(true)}),
     };
     for (const Value& v : cases) {
         SCOPED_TRACE(v.description());
@@ -129,6 +134,11 @@ TEST(WireCodecTest, HostileBytesAreRefused) {
         {"uint8 out of width", {0x14, 0x80, 0x02}, 0},
         {"int8 out of width", {0x10, 0x80, 0x02}, 0},
         {"truncated double", {0x20, 1, 2, 3}, 0},
+        {"truncated string in a dictionary", {0x41, 0x01, 0x01, 'k', 0x31, 0x04, 'a'}, 0},
+        {"truncated data in an array", {0x40, 0x01, 0x30, 0x02, 0x00}, 0},
+        {"key beyond the message", {0x41, 0x01, 0x05, 'k', 0x00}, 0},
+        {"int8 out of width in an array", {0x40, 0x01, 0x10, 0x80, 0x02}, 0},
+        {"missing entry value", {0x41, 0x01, 0x01, 'k'}, 0},
         {"duplicate key", {0x41, 0x02, 0x01, 'k', 0x00, 0x01, 'k', 0x00}, 0},
         {"duplicate key after a smaller one", {0x41, 0x03, 0x01, 'b', 0x00, 0x01, 'a', 0x00, 0x01, 'b', 0x00}, 0},
         {"descriptor without a table", {0x50, 0x00}, 0},
@@ -145,6 +155,38 @@ TEST(WireCodecTest, HostileBytesAreRefused) {
         auto v = decodeValue(c.bytes, fds);
         ASSERT_FALSE(v) << v->description();
         EXPECT_TRUE(v.error().is(common::PlatformError::Malformed)) << v.error().description();
+    }
+}
+
+TEST(WireCodecTest, NestingIsBoundedTheSameForEveryKindOfValue) {
+    // `levels` containers, each holding the next, the last holding `leaf`.
+    auto nestedIn = [](int levels, Value leaf, bool dictionaries) {
+        Value v = std::move(leaf);
+        for (int i = 0; i < levels; ++i) {
+            Value outer;
+            if (dictionaries) outer.set("k", std::move(v));
+            else outer.append(std::move(v));
+            v = std::move(outer);
+        }
+        return v;
+    };
+    for (bool dictionaries : {false, true}) {
+        for (const Value& leaf : {Value(nullptr), Value(7), Value("text"), Value(common::Bytes{1})}) {
+            SCOPED_TRACE(leaf.description() + (dictionaries ? " in dictionaries" : " in arrays"));
+            auto fits = roundTrip(nestedIn(kMaxValueDepth, leaf, dictionaries));
+            ASSERT_TRUE(fits) << fits.error().description();
+            EXPECT_EQ(*fits, nestedIn(kMaxValueDepth, leaf, dictionaries));
+            WireWriter writer;
+            EXPECT_FALSE(writer.value(nestedIn(kMaxValueDepth + 1, leaf, dictionaries)));
+        }
+    }
+    // The reader refuses the same, written by hand: arrays of one element each, then a string.
+    for (int levels : {kMaxValueDepth, kMaxValueDepth + 1}) {
+        Bytes bytes;
+        for (int i = 0; i < levels; ++i) bytes.insert(bytes.end(), {0x40, 0x01});
+        bytes.insert(bytes.end(), {0x31, 0x01, 'x'});
+        std::vector<UniqueFd> none;
+        EXPECT_EQ(decodeValue(bytes, none).has_value(), levels == kMaxValueDepth) << levels;
     }
 }
 
