@@ -77,7 +77,7 @@ Reactor& Reactor::shared() {
     return *reactor;
 }
 
-Reactor::Reactor() : nextId_(kFirstId) {
+Reactor::Reactor() : chunks_(new std::atomic<Slot*>[kChunks]{}), nextId_(kFirstId) {
     epoll_ = checkedFd(epoll_create1(EPOLL_CLOEXEC), "epoll set");
     for (Clock clock : kClocks) {
         timerFds_[index(clock)] =
@@ -100,8 +100,8 @@ void Reactor::serve(bool leading) {
         if (leading) lead();
         {
             std::lock_guard lock(leadMutex_);
-            if (spareExists_) return;
-            spareExists_ = true;
+            if (spareExists_.load(std::memory_order_relaxed)) return;
+            spareExists_.store(true, std::memory_order_relaxed);
         }
         watchLeader();
         leading = true;
@@ -112,6 +112,7 @@ void Reactor::lead() {
     tLeading = true;
     epoll_event events[64];
     while (tLeading) {
+        if (anyRemoved_.load(std::memory_order_relaxed)) freeRemovedDescriptors();
         const int count = waitForEvents(epoll_.get(), events, 64);
         if (count < 0) {
             if (errno == EINTR) continue;
@@ -136,24 +137,30 @@ void Reactor::armWatchdogLocked(std::chrono::steady_clock::time_point at) {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
     const itimerspec arm{{0, 0}, {static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)}};
     timerfd_settime(watchdog_.get(), TFD_TIMER_ABSTIME, &arm, nullptr);
-    watchdogArmed_ = true;
+    watchdogArmed_.store(true, std::memory_order_seq_cst);
 }
 
 std::uint64_t Reactor::startWatch() {
-    std::lock_guard lock(leadMutex_);
     const std::uint64_t run = ++nextRun_;
-    watchedRun_.store(run, std::memory_order_relaxed);
-    watchedSince_ = std::chrono::steady_clock::now();
-    if (!spareExists_) {
-        // Without a spare the leader keeps the lead through a slow handler.
-        spareExists_ = startThread("dispatch-reactor", [this] {
-            watchLeader();
-            serve(true);
-        });
-    }
+    const auto since = std::chrono::steady_clock::now();
+    watchedSince_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
+    // Against the spare's disarming in watchLeader(): either this run finds the watchdog
+    // disarmed and arms it, or the spare finds this run after its watchdog fired.
+    watchedRun_.store(run, std::memory_order_seq_cst);
     // An armed watchdog stays armed across runs: the spare re-arms it for a run still going
-    // when it fires, so back-to-back short runs cost no system call.
-    if (!watchdogArmed_) armWatchdogLocked(watchedSince_ + kSlowHandler);
+    // when it fires, so back-to-back short runs cost no system call and no lock.
+    if (spareExists_.load(std::memory_order_acquire) && watchdogArmed_.load(std::memory_order_seq_cst)) return run;
+    std::lock_guard lock(leadMutex_);
+    if (!spareExists_.load(std::memory_order_relaxed)) {
+        // Without a spare the leader keeps the lead through a slow handler.
+        spareExists_.store(startThread("dispatch-reactor",
+                                       [this] {
+                                           watchLeader();
+                                           serve(true);
+                                       }),
+                           std::memory_order_relaxed);
+    }
+    if (!watchdogArmed_.load(std::memory_order_relaxed)) armWatchdogLocked(since + kSlowHandler);
     return run;
 }
 
@@ -169,18 +176,21 @@ void Reactor::watchLeader() {
         if (::read(watchdog_.get(), &expirations, sizeof expirations) < 0 && errno != EINTR)
             crash(std::string("reading the reactor's watchdog: ") + std::strerror(errno));
         std::lock_guard lock(leadMutex_);
-        watchdogArmed_ = false;
-        std::uint64_t run = watchedRun_.load(std::memory_order_acquire);
+        watchdogArmed_.store(false, std::memory_order_seq_cst);
+        std::uint64_t run = watchedRun_.load(std::memory_order_seq_cst);
         if (run == 0) continue;  // the run it was armed for ended; the next run arms it
-        // Only a run that is still slow counts; a younger one is watched to its own limit.
-        const auto due = watchedSince_ + kSlowHandler;
+        // Only a run that is still slow counts; a younger one is watched to its own limit. The
+        // time read may be a younger run's, which only waits longer.
+        const auto due = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(
+                             watchedSince_.load(std::memory_order_relaxed))) +
+                         kSlowHandler;
         if (std::chrono::steady_clock::now() < due) {
             armWatchdogLocked(due);
             continue;
         }
         // The run may end meanwhile; then the leader keeps the lead.
         if (!watchedRun_.compare_exchange_strong(run, 0, std::memory_order_acq_rel)) continue;
-        spareExists_ = false;
+        spareExists_.store(false, std::memory_order_release);
         return;
     }
 }
@@ -305,17 +315,41 @@ std::uint32_t epollEvents(std::uint32_t events, Reactor::Interest interest) {
 }
 }  // namespace
 
+Reactor::Slot* Reactor::slot(std::uint32_t index) const {
+    if (index >= kSlotsPerChunk * kChunks) return nullptr;
+    Slot* chunk = chunks_[index / kSlotsPerChunk].load(std::memory_order_acquire);
+    return chunk ? &chunk[index % kSlotsPerChunk] : nullptr;
+}
+
 common::Result<std::uint64_t> Reactor::addDescriptor(common::BorrowedFd fd, std::uint32_t events,
                                                      std::weak_ptr<Watcher> watcher, Interest interest) {
     std::lock_guard lock(mutex_);
-    const std::uint64_t id = nextId_++;
+    std::uint32_t index;
+    if (!freeSlots_.empty()) {
+        index = freeSlots_.back();
+        freeSlots_.pop_back();
+    } else {
+        if (slotsInUse_ == kSlotsPerChunk * kChunks)
+            return common::fail(common::Error::posix(EMFILE, "cannot watch the descriptor"));
+        index = slotsInUse_++;
+        if (index % kSlotsPerChunk == 0)
+            chunks_[index / kSlotsPerChunk].store(new Slot[kSlotsPerChunk]{}, std::memory_order_release);
+    }
+    // Above the reactor's own tags, which are below kFirstId.
+    const std::uint64_t tag = (nextId_++ << 32) | index;
+    Slot* place = slot(index);
+    // In place before the first event can come.
+    place->store(new DescriptorWatch{tag, std::move(watcher)}, std::memory_order_release);
     epoll_event event{};
     event.events = epollEvents(events, interest);
-    event.data.u64 = id;
-    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0)
-        return common::fail(common::Error::posix(errno, "cannot watch the descriptor"));
-    descriptors_.emplace(id, std::move(watcher));
-    return id;
+    event.data.u64 = tag;
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
+        const int error = errno;
+        delete place->exchange(nullptr, std::memory_order_relaxed);
+        freeSlots_.push_back(index);
+        return common::fail(common::Error::posix(error, "cannot watch the descriptor"));
+    }
+    return tag;
 }
 
 void Reactor::rearmDescriptor(common::BorrowedFd fd, std::uint64_t id, std::uint32_t events, Interest interest) {
@@ -330,18 +364,33 @@ void Reactor::disarmDescriptor(common::BorrowedFd fd, std::uint64_t id) { rearmD
 
 void Reactor::removeDescriptor(common::BorrowedFd fd, std::uint64_t id) {
     std::lock_guard lock(mutex_);
-    descriptors_.erase(id);
+    const auto index = static_cast<std::uint32_t>(id);
+    Slot* place = slot(index);
+    DescriptorWatch* watch = place ? place->load(std::memory_order_relaxed) : nullptr;
+    if (!watch || watch->tag != id) return;
+    place->store(nullptr, std::memory_order_relaxed);
+    freeSlots_.push_back(index);
     epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd.get(), nullptr);
+    // The batch the leader hands out now may still name it; the leader frees it before it
+    // waits again.
+    removedDescriptors_.emplace_back(watch);
+    anyRemoved_.store(true, std::memory_order_relaxed);
 }
 
-void Reactor::onDescriptor(std::uint64_t id, std::uint32_t events) {
-    std::shared_ptr<Watcher> watcher;
+void Reactor::freeRemovedDescriptors() {
+    std::vector<std::unique_ptr<DescriptorWatch>> removed;
     {
         std::lock_guard lock(mutex_);
-        auto it = descriptors_.find(id);
-        if (it != descriptors_.end()) watcher = it->second.lock();
+        removed.swap(removedDescriptors_);
+        anyRemoved_.store(false, std::memory_order_relaxed);
     }
-    if (watcher) watcher->onReactorEvent(events);
+}
+
+void Reactor::onDescriptor(std::uint64_t tag, std::uint32_t events) {
+    const Slot* place = slot(static_cast<std::uint32_t>(tag));
+    const DescriptorWatch* watch = place ? place->load(std::memory_order_acquire) : nullptr;
+    if (!watch || watch->tag != tag) return;
+    if (auto watcher = watch->watcher.lock()) watcher->onReactorEvent(events);
 }
 
 // Signals

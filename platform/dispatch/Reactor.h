@@ -98,19 +98,23 @@ private:
     void onTimer(Clock clock);
     void onSignals();
     void onFileEvents();
-    void onDescriptor(std::uint64_t id, std::uint32_t events);
+    void onDescriptor(std::uint64_t tag, std::uint32_t events);
+    void freeRemovedDescriptors();
 
     using Watchers = std::map<std::uint64_t, std::weak_ptr<Watcher>>;
 
+    // Changes of the spare and the watchdog; a run starts and ends without it while both are
+    // there (the watchdog armed), which it then only reads.
     std::mutex leadMutex_;
     common::UniqueFd watchdog_;  // a timerfd, armed while the leader runs a handler (and a moment after)
-    bool watchdogArmed_ = false;
-    bool spareExists_ = false;
-    std::uint64_t nextRun_ = 0;
-    // The leader's handler run now watched; 0: none. Set under leadMutex_; cleared by whichever
-    // of the run's end and the spare's take-over swaps it first, the end without the lock.
+    std::atomic<bool> watchdogArmed_{false};
+    std::atomic<bool> spareExists_{false};
+    std::uint64_t nextRun_ = 0;  // the leader's
+    // The leader's handler run now watched; 0: none. Set by the leader; cleared by whichever of
+    // the run's end and the spare's take-over swaps it first.
     std::atomic<std::uint64_t> watchedRun_{0};
-    std::chrono::steady_clock::time_point watchedSince_;
+    // When the run watched began (or a later one), in steady-clock ticks; stored before it.
+    std::atomic<std::chrono::steady_clock::rep> watchedSince_{0};
 
     std::mutex mutex_;
     common::UniqueFd epoll_;
@@ -122,7 +126,23 @@ private:
     common::UniqueFd inotify_;
     std::map<int, Watchers> fileWatchers_;   // by watch descriptor
     std::map<std::uint64_t, int> fileWatchIds_;  // id -> watch descriptor
-    Watchers descriptors_;
+    // A watched descriptor. Its epoll tag (and id) is a serial number above the index of its
+    // slot: an event finds the watch in the slot without the lock, and a tag that is not the
+    // slot's (removed since, or a descriptor closed before its removal, which the set may still
+    // tell) finds none. Slots change under the lock; a removed watch lives on until the
+    // leader's next wait, when no batch of events can still name it.
+    struct DescriptorWatch {
+        std::uint64_t tag;
+        std::weak_ptr<Watcher> watcher;
+    };
+    using Slot = std::atomic<DescriptorWatch*>;
+    static constexpr std::uint32_t kSlotsPerChunk = 256, kChunks = 4096;
+    Slot* slot(std::uint32_t index) const;
+    std::unique_ptr<std::atomic<Slot*>[]> chunks_;  // allocated as the slots in use grow, kept
+    std::uint32_t slotsInUse_ = 0;
+    std::vector<std::uint32_t> freeSlots_;
+    std::vector<std::unique_ptr<DescriptorWatch>> removedDescriptors_;
+    std::atomic<bool> anyRemoved_{false};
     std::uint64_t nextId_;
 };
 
