@@ -62,7 +62,9 @@ SourceImpl::~SourceImpl() = default;
 
 void SourceImpl::setEventHandler(Source::Handler handler) {
     std::lock_guard lock(mutex_);
-    if (!cancelled_) handler_ = std::make_shared<const Source::Handler>(std::move(handler));
+    if (cancelled_) return;
+    handler_ = std::make_shared<const Source::Handler>(std::move(handler));
+    noteChangeLocked();  // a run not started yet takes the new one
 }
 
 void SourceImpl::setCancelHandler(common::OnceCallback<void()> handler) {
@@ -95,6 +97,7 @@ void SourceImpl::activate() {
 void SourceImpl::suspend() {
     std::lock_guard lock(mutex_);
     ++suspendCount_;
+    noteChangeLocked();
     disarmLocked();
 }
 
@@ -109,6 +112,7 @@ void SourceImpl::resume() {
             return;
         }
         --suspendCount_;
+        noteChangeLocked();
         run = scheduleLocked();
         if (!run) armLocked();
     }
@@ -116,7 +120,7 @@ void SourceImpl::resume() {
 }
 
 void SourceImpl::armLocked() {
-    if (!watchesDescriptor() || !registered_ || armed_ || scheduled_ || cancelled_ || suspendCount_ > 0) return;
+    if (!watchesDescriptor() || !registered_ || armed_ || scheduledLocked() || cancelled_ || suspendCount_ > 0) return;
     Reactor::shared().rearmDescriptor(config_.fd.borrow(), reactorId_, descriptorEvents(), interest());
     armed_ = true;
 }
@@ -137,18 +141,16 @@ std::uint64_t SourceImpl::data() const {
 }
 
 void SourceImpl::cancel() {
-    bool registered;
+    bool runCancel = false;
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) return;
         cancelled_ = true;
-        registered = !inactive_;
-    }
-    if (registered) unregisterFromReactor();
-    bool runCancel = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (!scheduled_ && !cancelHandled_) runCancel = cancelHandled_ = true;
+        // Before the cancel handler can close the descriptor: a run ending now waits for this
+        // lock to run it, and a descriptor closed first would stay in the reactor's set.
+        if (!inactive_) unregisterLocked();
+        // A run scheduled now ends under the lock, and runs it.
+        if (!noteChangeLocked() && !cancelHandled_) runCancel = cancelHandled_ = true;
     }
     if (runCancel) queue_.async([self = shared_from_this()] { self->runCancelHandler(); });
 }
@@ -214,9 +216,8 @@ void SourceImpl::registerWithReactor() {
     }
 }
 
-void SourceImpl::unregisterFromReactor() {
+void SourceImpl::unregisterLocked() {
     Reactor& reactor = Reactor::shared();
-    std::lock_guard lock(mutex_);
     if (kind_ == Kind::Timer && timerId_) {
         reactor.removeTimer(config_.clock, timerId_);
         timerId_ = 0;
@@ -254,9 +255,10 @@ void SourceImpl::onReactorEvent(std::uint64_t value) {
             std::lock_guard lock(mutex_);
             if (interest() == Reactor::Interest::OneShot) armed_ = false;  // the reactor watches no more until re-armed
             if (cancelled_) return;
-            if (kind_ == Kind::Read && scheduled_) recheck_ = true;
+            const bool busy = noteChangeLocked();
+            if (kind_ == Kind::Read && busy) recheck_ = true;
             pending_ = 1;
-            run = scheduleLocked();
+            run = !busy && scheduleLocked();
             // A run is pending already, or the source is suspended: a persistent interest would
             // tell the same readiness on every wait until then.
             if (!run) disarmLocked();
@@ -302,15 +304,37 @@ void SourceImpl::deliver(std::uint64_t value) {
         case Merge::Add: pending_ += value; break;
         case Merge::Or: pending_ |= value; break;
         }
-        run = scheduleLocked();
+        run = !noteChangeLocked() && scheduleLocked();
     }
     if (run) post();
 }
 
 bool SourceImpl::scheduleLocked() {
-    if (scheduled_ || pending_ == 0 || inactive_ || suspendCount_ > 0 || cancelled_) return false;
-    scheduled_ = true;
+    if (scheduledLocked() || pending_ == 0 || inactive_ || suspendCount_ > 0 || cancelled_) return false;
+    runValue_ = std::exchange(pending_, 0);
+    runHandler_ = handler_;
+    // A run that must first check the descriptor starts under the lock.
+    run_.store(recheck_ ? kScheduled | kChanged : kScheduled, std::memory_order_release);
     return true;
+}
+
+bool SourceImpl::noteChangeLocked() {
+    unsigned state = run_.load(std::memory_order_acquire);
+    // Only the run clears the mark, and it takes the lock first.
+    while (state == kScheduled)
+        if (run_.compare_exchange_weak(state, kScheduled | kChanged, std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+            return true;
+    return state & kScheduled;
+}
+
+std::uint64_t SourceImpl::mergedLocked(std::uint64_t scheduled, std::uint64_t since) const {
+    switch (mergeOf(kind_)) {
+    case Merge::Replace: return since ? since : scheduled;
+    case Merge::Add: return scheduled + since;
+    case Merge::Or: return scheduled | since;
+    }
+    return since;
 }
 
 void SourceImpl::post() {
@@ -318,7 +342,9 @@ void SourceImpl::post() {
     // A read handler may run on the reactor's thread straight after the event (when its queue
     // is idle), which spares the hand-off to a worker between a packet and its handler.
     // The persistent interest then stays on: the reactor's next wait tells whether more is ready.
-    if (kind_ == Kind::Read && Reactor::shared().runAfterEvents(queue_.impl(), run)) return;
+    runDirect_ = kind_ == Kind::Read;
+    if (runDirect_ && Reactor::shared().runAfterEvents(queue_.impl(), run)) return;
+    runDirect_ = false;
     if (interest() == Reactor::Interest::Persistent) {
         std::lock_guard lock(mutex_);
         disarmLocked();  // a worker runs the handler; until then the readiness is no news
@@ -327,33 +353,49 @@ void SourceImpl::post() {
 }
 
 void SourceImpl::runHandler() {
+    // Dropped only outside the lock: the last reference to a handler may end its source.
+    std::shared_ptr<const Source::Handler> scheduledHandler = std::move(runHandler_);
     std::shared_ptr<const Source::Handler> handler;
-    {
+    // Unchanged since its scheduling: nothing to re-arm at the end either, unless a worker runs
+    // it (the interest went off meanwhile) or its interest was one event.
+    bool quickEnd = !watchesDescriptor() || runDirect_;
+    if (run_.load(std::memory_order_acquire) == kScheduled) {
+        handler = std::move(scheduledHandler);
+        current_.store(runValue_, std::memory_order_release);
+        runWatched_.store(runDirect_, std::memory_order_relaxed);
+    } else {
         std::lock_guard lock(mutex_);
+        run_.store(kScheduled, std::memory_order_relaxed);  // every change so far is seen here
+        const std::uint64_t value = mergedLocked(runValue_, std::exchange(pending_, 0));
         if (!cancelled_ && (inactive_ || suspendCount_ > 0)) {
-            scheduled_ = false;  // resume() schedules again
+            pending_ = value;  // resume() schedules again
+            run_.store(0, std::memory_order_release);
             return;
         }
         // A handler that reads with a blocking call would wait on an empty descriptor for an
         // event whose bytes the run before it already took.
         if (!cancelled_ && std::exchange(recheck_, false) && !descriptorReadyLocked()) {
-            pending_ = 0;
-            scheduled_ = false;
+            run_.store(0, std::memory_order_release);
             armLocked();
             return;
         }
         if (!cancelled_) {
-            current_.store(std::exchange(pending_, 0), std::memory_order_release);
+            current_.store(value, std::memory_order_release);
             runWatched_.store(armed_ && interest() == Reactor::Interest::Persistent, std::memory_order_relaxed);
             handler = handler_;
         }
+        quickEnd = !cancelled_ && (!watchesDescriptor() || armed_);
     }
     if (handler && *handler) (*handler)();
+    if (quickEnd) {
+        unsigned state = kScheduled;
+        if (run_.compare_exchange_strong(state, 0, std::memory_order_acq_rel, std::memory_order_relaxed)) return;
+    }
     bool again = false;
     bool runCancel = false;
     {
         std::lock_guard lock(mutex_);
-        scheduled_ = false;
+        run_.store(0, std::memory_order_release);
         if (cancelled_) {
             runCancel = !cancelHandled_;
             cancelHandled_ = true;

@@ -1,8 +1,8 @@
 #pragma once
 // The state behind Source: events merge into `pending_` and at most one handler run is queued
-// at a time; a run takes the merged value for data(). Reactor-backed kinds register when
-// activated and unregister on cancel; the cancel handler runs on the queue once no handler run
-// is queued or running.
+// at a time; scheduling a run takes the merged value for data(), and the handler. Reactor-backed
+// kinds register when activated and unregister on cancel; the cancel handler runs on the queue
+// once no handler run is queued or running.
 
 #include <atomic>
 #include <cstdint>
@@ -51,11 +51,17 @@ public:
 private:
     void deliver(std::uint64_t value);
     bool scheduleLocked();
+    bool scheduledLocked() const { return run_.load(std::memory_order_acquire) & kScheduled; }
+    // Before a change that a scheduled run would have to see: marks the run changed, so that it
+    // takes the lock at its start or end. True when a run is scheduled.
+    bool noteChangeLocked();
+    // The value a run sees: what it was scheduled with, and what came since.
+    std::uint64_t mergedLocked(std::uint64_t scheduled, std::uint64_t since) const;
     void post();
     void runHandler();
     void runCancelHandler();
     void registerWithReactor();
-    void unregisterFromReactor();
+    void unregisterLocked();
     void armTimerLocked();
     void timerFired(std::uint64_t generation);
     std::uint64_t fileEventBits(std::uint64_t inotifyMask);
@@ -83,7 +89,18 @@ private:
     std::atomic<bool> runWatched_{false};  // the reactor watched when this run started
     bool inactive_ = true;
     int suspendCount_ = 0;
-    bool scheduled_ = false;
+    // The handler run: scheduled (queued or running), and changed since it was scheduled. An
+    // unchanged run starts with what its scheduling took and, when it need not re-arm the
+    // reactor, ends with one compare-and-swap: neither takes the lock. Set and marked under the
+    // lock; cleared by the run.
+    static constexpr unsigned kScheduled = 1, kChanged = 2;
+    std::atomic<unsigned> run_{0};
+    // Taken by the scheduling, under the lock; read by the run it scheduled.
+    std::uint64_t runValue_ = 0;
+    std::shared_ptr<const Source::Handler> runHandler_;
+    // Written by whoever posts the run, before handing it over: it runs after the reactor's
+    // batch, the persistent interest still on.
+    bool runDirect_ = false;
     // Read: the reactor told of readiness while a run was already scheduled or running, so
     // that run may have taken the bytes; the next run first checks that the descriptor is ready.
     bool recheck_ = false;
