@@ -44,6 +44,15 @@ Registry& registry() {
     return r;
 }
 
+// The event the queue's reader runs on this thread now, and the socket it came on: a reply
+// sent from its handler goes out there without taking the lock to find it.
+struct DirectRun {
+    const ConnectionCore* core;
+    std::uint64_t generation;
+    MessageSocket* socket;
+};
+thread_local const DirectRun* tDirectRun = nullptr;
+
 void registerCore(const std::shared_ptr<ConnectionCore>& core) {
     std::lock_guard lock(registry().mutex);
     auto& cores = registry().cores;
@@ -154,7 +163,12 @@ void ConnectionCore::startReadingLocked(MessageSocket socket) {
         for (;;) {
             Direct direct;
             const ReadOutcome read = self->readOne(shared, generation, direct);
-            if (direct.message && direct.handler && *direct.handler) (*direct.handler)(std::move(*direct.message));
+            if (direct.message && direct.handler && *direct.handler) {
+                const DirectRun run{self.get(), generation, shared.get()};
+                const DirectRun* outer = std::exchange(tDirectRun, &run);
+                (*direct.handler)(std::move(*direct.message));
+                tDirectRun = outer;
+            }
             // Events put into the inbox by anyone else have a drain of their own coming.
             if (direct.queued) self->drainInbox();
             if (read != ReadOutcome::Packet || one) return;
@@ -177,6 +191,14 @@ void ConnectionCore::transmit(std::uint8_t kind, std::uint64_t serial, const Val
     if (auto encoded = encodeFrame(writer, kind, serial, body); !encoded) {
         // A request whose body has no wire form fails its own reply handler at once.
         failRequest(kind, serial, encoded.error());
+        return;
+    }
+    // A reply from the handler of the event being read goes out on the socket that event came
+    // on. Once the connection ended that socket is shut down, and the send fails as the reply
+    // would have been dropped.
+    if (const DirectRun* run = tDirectRun; replyGeneration && run && run->core == this &&
+                                           run->generation == *replyGeneration) {
+        (void)run->socket->send(writer.written(), writer.descriptors());
         return;
     }
     std::shared_ptr<MessageSocket> socket;
