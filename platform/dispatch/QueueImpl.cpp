@@ -149,6 +149,8 @@ void QueueImpl::enqueue(WorkItem item) {
         const bool waiter = item.handOff && kind_ == QueueKind::Serial && role_ == Role::Ordinary;
         if (waiter) waiters_.push_back(item.handOff);
         items_.push_back(std::move(item));
+        // Before the claim in pumpLocked(): a caller giving the queue back meanwhile sees it.
+        itemsChangedLocked();
         starts = pumpLocked();
         if (waiter && drainQueued_ && waiters_.size() == 1) {
             // The drain still waits in the pool for a worker: this caller takes it over.
@@ -170,8 +172,8 @@ QueueImpl::Starts QueueImpl::pumpLocked() {
     }
     if (!runnableLocked() || exclusive_) return starts;
     if (kind_ == QueueKind::Serial) {
-        if (!items_.empty()) {
-            starts.drain = exclusive_ = true;
+        if (!items_.empty() && claim()) {
+            starts.drain = true;
             starts.drainOwner = nextDrainOwnerLocked();
         }
         return starts;
@@ -192,6 +194,7 @@ QueueImpl::Starts QueueImpl::pumpLocked() {
         items_.pop_front();
         if (exclusive_) break;
     }
+    itemsChangedLocked();
     return starts;
 }
 
@@ -278,6 +281,7 @@ QueueImpl::DrainEnd QueueImpl::drainAs(SyncHandOff* own, Block* ownBlock) {
         const std::size_t count = std::min<std::size_t>(items_.size(), role_ == Role::Main ? 1 : kDrainBatch);
         std::move(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(count), std::back_inserter(batch));
         items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(count));
+        itemsChangedLocked();
         // The waiters taken are the first ones (both lists keep the queue's order).
         for (const WorkItem& item : batch)
             if (item.handOff && !waiters_.empty() && waiters_.front() == item.handOff) waiters_.pop_front();
@@ -303,6 +307,7 @@ QueueImpl::DrainEnd QueueImpl::drainAs(SyncHandOff* own, Block* ownBlock) {
             if (batch[i].handOff) waiters_.push_front(batch[i].handOff);
             items_.push_front(std::move(batch[i]));
         }
+        itemsChangedLocked();
         batch.clear();
         spareBatch_ = std::move(batch);
         if (!runnableLocked() || items_.empty()) {
@@ -341,7 +346,15 @@ void QueueImpl::runTask(WorkItem item) {
 
 bool QueueImpl::tryEnterOnCaller(bool barrier) {
     if (role_ != Role::Ordinary) return false;
-    {
+    if (kind_ == QueueKind::Serial) {
+        if (!claim()) return false;
+        // Taken while paused, or with items that came first (queued, or queueing right now):
+        // they go first.
+        if (paused_.load(std::memory_order_acquire) || itemsWaiting_.load()) {
+            leaveOne(barrier);
+            return false;
+        }
+    } else {
         std::lock_guard lock(mutex_);
         if (!runnableLocked() || !items_.empty() || exclusive_) return false;
         if (exclusive(barrier)) {
@@ -365,12 +378,19 @@ void QueueImpl::leaveOnCaller(bool barrier) {
 }
 
 void QueueImpl::leaveOne(bool barrier) {
-    std::unique_lock lock(mutex_);
-    --running_;
-    if (exclusive(barrier)) exclusive_ = false;
-    // Mostly nothing waits: the queue was idle when the caller entered it, and with no item
-    // there is nothing to start.
-    if (items_.empty()) return;
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (kind_ == QueueKind::Serial) {
+        exclusive_.store(false);
+        // Mostly nothing waits: the queue was idle when the caller took it. Against enqueue(),
+        // which queues and then claims the queue: this sees the item, or that claim succeeds.
+        if (!itemsWaiting_.load()) return;
+        lock.lock();
+    } else {
+        lock.lock();
+        --running_;
+        if (barrier) exclusive_ = false;
+        if (items_.empty()) return;
+    }
     Starts starts = pumpLocked();
     lock.unlock();
     if (starts.drain || !starts.tasks.empty() || !starts.slots.empty()) start(std::move(starts));

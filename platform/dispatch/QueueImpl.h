@@ -107,6 +107,11 @@ private:
     enum class DrainEnd { RanOwn, Continue, Released };
 
     bool runnableLocked() const { return !inactive_ && suspendCount_ == 0; }
+    void itemsChangedLocked() { itemsWaiting_.store(!items_.empty()); }
+    bool claim() {
+        bool idle = false;
+        return exclusive_.compare_exchange_strong(idle, true);
+    }
     void updatePausedLocked();
     // A running drain stops before its next block: the queue was suspended (or the run loop of
     // the main queue was asked to stop).
@@ -163,11 +168,15 @@ private:
     std::atomic<bool> paused_{false};  // !runnableLocked(), readable without the lock
     bool inactive_;
     int suspendCount_ = 0;
-    // Serial: a drain is submitted, running or handed to a waiting caller, or a sync caller
-    // holds the queue.
+    // Serial: a drain is submitted, running or handed to a waiting caller, or a caller holds
+    // the queue. A caller takes an idle serial queue and gives it back without the lock:
+    // taking it is a compare-and-swap, which every claim of it is; its holder clears it.
     // Concurrent: a barrier is submitted or running.
-    bool exclusive_ = false;
-    int running_ = 0;  // concurrent: blocks submitted and not finished
+    std::atomic<bool> exclusive_{false};
+    // !items_.empty(), readable without the lock: a caller that took the queue so gives it back
+    // to them, and one giving it back starts them.
+    std::atomic<bool> itemsWaiting_{false};
+    int running_ = 0;  // concurrent: blocks submitted and not finished, and callers inside
     std::map<const void*, std::shared_ptr<void>> specifics_;
 };
 
