@@ -457,6 +457,62 @@ TEST_F(SourceTest, InactiveAndSuspendedSourcesDeliverOnlyAfterResume) {
     EXPECT_EQ(seen_, (std::vector<std::uint64_t>{2, 5}));
 }
 
+TEST_F(SourceTest, ARunWaitingForItsQueueSeesWhatChangedMeanwhile) {
+    enum class Change { MoreData, Suspended, NewHandler, Cancelled };
+    struct Case {
+        const char* what;
+        Change change;
+        std::vector<std::uint64_t> seen;
+        std::vector<std::uint64_t> seenByNewHandler;
+    };
+    const Case cases[] = {
+        {"more data", Change::MoreData, {5}, {}},
+        {"suspended with more data, resumed once the queue is free", Change::Suspended, {5}, {}},
+        {"a new handler", Change::NewHandler, {}, {2}},
+        {"cancelled", Change::Cancelled, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen_.clear();
+        std::vector<std::uint64_t> seenByNewHandler;
+        Semaphore release, cancelled;
+        Source source = Source::dataAdd(queue_);
+        source.setEventHandler([&, source] { record(source); });
+        source.setCancelHandler([&] { cancelled.signal(); });
+        source.activate();
+        queue_.async([&] { release.wait(); });
+        source.mergeData(2);  // its run waits behind the block holding the queue
+        switch (c.change) {
+        case Change::MoreData: source.mergeData(3); break;
+        case Change::Suspended:
+            source.suspend();
+            source.mergeData(3);
+            break;
+        case Change::NewHandler:
+            source.setEventHandler([&, source] {
+                seenByNewHandler.push_back(source.data());
+                ran_.signal();
+            });
+            break;
+        case Change::Cancelled: source.cancel(); break;
+        }
+        release.signal();
+        queue_.sync([] {});
+        if (c.change == Change::Suspended) {
+            EXPECT_TRUE(seen_.empty());
+            source.resume();
+        }
+        if (c.change != Change::Cancelled) {
+            ASSERT_TRUE(ran_.waitFor(kPatience));
+        }
+        queue_.sync([] {});
+        EXPECT_EQ(seen_, c.seen);
+        EXPECT_EQ(seenByNewHandler, c.seenByNewHandler);
+        source.cancel();
+        EXPECT_TRUE(cancelled.waitFor(kPatience));
+    }
+}
+
 TEST_F(SourceTest, AReadSourceWhoseDescriptorIsReadyAtActivationKeepsWatchingIt) {
     // The first event can be handled before activation returns; the source must still watch
     // for the next one. Many rounds, since the two meet only now and then.

@@ -432,6 +432,29 @@ TEST(ConnectionEventsTest, TerminationNoticeAndBarrierFollowEarlierEvents) {
     listener->cancel();
 }
 
+// A handler that ends its connection before it answers sends nothing more: the asker hears
+// that the peer closed, not the reply.
+TEST(ConnectionEventsTest, AReplyAfterTheHandlerCancelledItsConnectionIsNotSent) {
+    auto ends = MessageSocket::pair();
+    ASSERT_TRUE(ends);
+    auto server = Connection::forPeer(std::move(ends->first));
+    auto client = Connection::forPeer(std::move(ends->second));
+    ASSERT_TRUE(server && client);
+    server->setEventHandler([server = *server](Result<Message> event) {
+        if (!event) return;
+        auto reply = event->createReply();
+        server.cancel();
+        reply->body().set("answer", "late");
+        std::move(*reply).send();
+    });
+    server->activate();
+    client->setEventHandler([](Result<Message>) {});
+    client->activate();
+    auto answer = client->sendWithReplySync(request("ask"));
+    EXPECT_FALSE(answer) << "the reply went out after the cancellation";
+    client->cancel();
+}
+
 }  // namespace
 }  // namespace platform::ipc
 
