@@ -106,14 +106,10 @@ public:
         if (isPlain(other.type_)) copyBits(other);
         else copyHeld(other);
     }
-    Value(Value&& other) noexcept {
-        if (isPlain(other.type_)) copyBits(other);
-        else if (other.type_ == Type::Dictionary) construct<Dictionary>(std::move(other.as<Dictionary>()));
-        else moveHeld(other);
-    }
+    Value(Value&& other) noexcept { takeFrom(other); }
     Value& operator=(const Value& other);
     Value& operator=(Value&& other) noexcept {
-        if (isPlain(type_) && isPlain(other.type_)) copyBits(other);
+        if (isPlain(type_)) takeFrom(other);  // nothing here to drop, nor can `other` be inside
         else if (this != &other) moveAssignHeld(other);
         return *this;
     }
@@ -275,6 +271,12 @@ private:
     void copyBits(const Value& other) {
         std::memcpy(static_cast<void*>(&storage_), static_cast<const void*>(&other.storage_), sizeof storage_.plain);
         type_ = other.type_;
+    }
+    // Moves `other` into this value, which holds nothing.
+    void takeFrom(Value& other) noexcept {
+        if (isPlain(other.type_)) copyBits(other);
+        else if (other.type_ == Type::Dictionary) construct<Dictionary>(std::move(other.as<Dictionary>()));
+        else moveHeld(other);
     }
     // For values of the owning types, out of line.
     void copyHeld(const Value& other);

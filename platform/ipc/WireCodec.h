@@ -37,11 +37,7 @@ public:
     }
     void varint(std::uint64_t v) {
         if (capacity_ - used_ < 10) grow(10);
-        while (v >= 0x80) {
-            data_[used_++] = static_cast<std::uint8_t>(v | 0x80);
-            v >>= 7;
-        }
-        data_[used_++] = static_cast<std::uint8_t>(v);
+        used_ = putVarint(data_ + used_, v) - data_;
     }
     void raw(const void* data, std::size_t size) {
         if (capacity_ - used_ < size) grow(size);
@@ -69,18 +65,24 @@ private:
     // A tag (none when 0) then a length and that many bytes, with one check for room.
     void prefixed(std::uint8_t tag, const void* data, std::size_t size) {
         if (capacity_ - used_ < size + 11) grow(size + 11);
-        if (tag) data_[used_++] = tag;
-        std::uint64_t v = size;
+        std::uint8_t* at = data_ + used_;
+        if (tag) *at++ = tag;
+        at = putVarint(at, size);
+        if (size <= 16)
+            copyShort(at, static_cast<const std::uint8_t*>(data), size);
+        else
+            std::memcpy(at, data, size);
+        used_ = at + size - data_;
+    }
+    // Through a local pointer: a byte stored through the member one could, for all the compiler
+    // knows, change the members, which it would then load again after every byte.
+    static std::uint8_t* putVarint(std::uint8_t* at, std::uint64_t v) {
         while (v >= 0x80) {
-            data_[used_++] = static_cast<std::uint8_t>(v | 0x80);
+            *at++ = static_cast<std::uint8_t>(v | 0x80);
             v >>= 7;
         }
-        data_[used_++] = static_cast<std::uint8_t>(v);
-        if (size <= 16)
-            copyShort(data_ + used_, static_cast<const std::uint8_t*>(data), size);
-        else
-            std::memcpy(data_ + used_, data, size);
-        used_ += size;
+        *at++ = static_cast<std::uint8_t>(v);
+        return at;
     }
     // Keys and short strings without a call: two copies that overlap in the middle.
     static void copyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
