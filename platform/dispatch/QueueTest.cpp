@@ -58,6 +58,37 @@ TEST(QueueTest, SerialQueueIsExclusiveAndFifoPerProducerUnderContention) {
     for (int last : lastSeen) EXPECT_EQ(last, kBlocksEach - 1);
 }
 
+TEST(QueueTest, ASyncRunsAfterWhatItsThreadQueuedBeforeIt) {
+    // A sync may find the queue just given back by a caller that has yet to start the block
+    // its thread queued meanwhile: it must not take the queue ahead of that block.
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    Queue queue = Queue::serial("test.serial.sync");
+    OverlapDetector overlap;
+    std::vector<int> lastRan(kThreads, -1);  // touched only on the queue
+    std::atomic<bool> overtaken{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                queue.async([&, t, i] {
+                    overlap.enter();
+                    lastRan[t] = i;
+                    overlap.leave();
+                });
+                queue.sync([&, t, i] {
+                    overlap.enter();
+                    if (lastRan[t] != i) overtaken = true;
+                    overlap.leave();
+                });
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(overlap.overlapped());
+    EXPECT_FALSE(overtaken);
+}
+
 TEST(QueueTest, QueuesTargetingOneSerialQueueNeverOverlap) {
     Queue target = Queue::serial("test.target");
     Queue concurrent = Queue::create("test.child.concurrent", {.kind = QueueKind::Concurrent, .target = target});

@@ -513,6 +513,45 @@ TEST_F(SourceTest, ARunWaitingForItsQueueSeesWhatChangedMeanwhile) {
     }
 }
 
+TEST_F(SourceTest, DataMergedWhileTheSourceIsSuspendedAndResumedIsDeliveredExactlyOnce) {
+    constexpr int kMergers = 4;
+    constexpr std::uint64_t kMergesEach = 2000;
+    constexpr std::uint64_t kTotal = kMergers * kMergesEach * (kMergesEach + 1) / 2;
+    Source source = Source::dataAdd(queue_);
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::uint64_t sum = 0;  // touched only by the handler
+    Semaphore all;
+    source.setEventHandler([&, source] {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        sum += source.data();
+        if (sum == kTotal) all.signal();
+        inside.fetch_sub(1);
+    });
+    source.activate();
+    std::atomic<bool> merging{true};
+    std::thread toggler([&] {
+        while (merging) {
+            source.suspend();
+            std::this_thread::yield();
+            source.resume();
+        }
+    });
+    std::vector<std::thread> mergers;
+    for (int m = 0; m < kMergers; ++m)
+        mergers.emplace_back([&] {
+            for (std::uint64_t value = 1; value <= kMergesEach; ++value) source.mergeData(value);
+        });
+    for (auto& merger : mergers) merger.join();
+    merging = false;
+    toggler.join();
+    EXPECT_TRUE(all.waitFor(kPatience));
+    queue_.sync([] {});
+    EXPECT_EQ(sum, kTotal);
+    EXPECT_FALSE(overlapped);
+    source.cancel();
+}
+
 TEST_F(SourceTest, AReadSourceWhoseDescriptorIsReadyAtActivationKeepsWatchingIt) {
     // The first event can be handled before activation returns; the source must still watch
     // for the next one. Many rounds, since the two meet only now and then.
