@@ -1,6 +1,7 @@
 // Round-trip costs between this process and one peer process it starts (itself with
-// "--serve"), over three socket pairs: a raw SOCK_SEQPACKET echo of the same bytes a
-// dictionary request takes on the wire, a dictionary request/reply, and an object-proxy call.
+// "--serve"), over three socket pairs and a port: a raw SOCK_SEQPACKET echo of the same bytes a
+// dictionary request takes on the wire, a dictionary request/reply, an object-proxy call, and
+// a port message answered on its send-once reply port (as a log client's push and wait).
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/dispatch/Semaphore.h"
 #include "platform/ipc/Connection.h"
+#include "platform/ipc/MachPort.h"
 #include "platform/ipc/ProxyConnection.h"
 #include "platform/ipc/WireCodec.h"
 
@@ -23,7 +26,7 @@ namespace {
 using namespace platform::ipc;
 using common::Value;
 
-constexpr int kRawFd = 10, kDictionaryFd = 11, kProxyFd = 12;
+constexpr int kRawFd = 10, kDictionaryFd = 11, kProxyFd = 12, kPortFd = 13;
 
 const ProxyInterface& echoInterface() {
     static const ProxyInterface interface("Echo", {{"echo:", {{ArgumentKind::Dictionary}}}});
@@ -81,6 +84,17 @@ Connection peerConnection(int fd) {
     });
     proxy.setExportedObject(object);
     proxy.activate();
+    auto port = ReceivePort::adopt(common::UniqueFd(kPortFd), "bench.port");
+    if (!port) ::_exit(1);
+    port->setHandler(platform::Queue::serial("bench.port"), [](MachMessage m) {
+        if (!m.replyPort) return;
+        MachMessage reply;
+        reply.id = m.id + 100;
+        reply.body = std::move(m.body);
+        m.replyPort->send(reply, std::chrono::milliseconds(0));
+    });
+    port->setNoSendersHandler([] { ::_exit(0); });
+    port->activate();
     raw.join();
     ::_exit(0);
 }
@@ -89,8 +103,16 @@ struct PeerProcess {
     int raw = -1;
     std::optional<Connection> dictionary;
     std::optional<ProxyConnection> proxy;
+    std::shared_ptr<const SendRight> port;
+    // Answers on a handled port, handed to the waiting thread; on the other, taken by it.
+    ReceivePort replies, takenReplies;
+    std::shared_ptr<const SendRight> replyRight, takenReplyRight;
+    platform::Semaphore answered{0};
 
     PeerProcess() {
+        auto movable = makeMovablePort();
+        if (!movable) std::abort();
+        port = movable->sendRight;
         int pairs[3][2];
         for (auto& p : pairs) ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p);
         pid_t pid = ::fork();
@@ -98,6 +120,7 @@ struct PeerProcess {
             ::dup2(pairs[0][1], kRawFd);
             ::dup2(pairs[1][1], kDictionaryFd);
             ::dup2(pairs[2][1], kProxyFd);
+            ::dup2(movable->receiveEnd.get(), kPortFd);
             // The binary's own path rather than /proc/self/exe, which under an instruction
             // counter names the counter itself; the peer is then counted too.
             char self[4096] = {};
@@ -108,6 +131,13 @@ struct PeerProcess {
             ::_exit(127);
         }
         for (auto& p : pairs) ::close(p[1]);
+        movable->receiveEnd.reset();
+        replies = *ReceivePort::create("bench.replies");
+        replyRight = *replies.makeSendRight();
+        replies.setHandler(platform::Queue::serial("bench.replies"), [this](MachMessage) { answered.signal(); });
+        replies.activate();
+        takenReplies = *ReceivePort::create("bench.taken-replies");
+        takenReplyRight = *takenReplies.makeSendRight();
         raw = pairs[0][0];
         dictionary = peerConnection(pairs[1][0]);
         dictionary->setEventHandler([](common::Result<Message>) {});
@@ -155,6 +185,40 @@ void BM_ProxyCall(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProxyCall)->UseRealTime();
+
+MachMessage portRequest() {
+    MachMessage request;
+    request.id = 0x1f;
+    request.body = common::Bytes(16, 7);
+    return request;
+}
+
+void BM_PortRoundTripHandled(benchmark::State& state) {
+    PeerProcess& p = peer();
+    MachMessage request = portRequest();
+    for (auto _ : state) {
+        auto once = p.replyRight->makeSendOnce();
+        if (!once) state.SkipWithError("no reply right");
+        request.replyPort = *once;
+        if (p.port->send(request) != kMachSuccess) state.SkipWithError("not sent");
+        p.answered.wait();
+    }
+}
+BENCHMARK(BM_PortRoundTripHandled)->UseRealTime();
+
+void BM_PortRoundTripTaken(benchmark::State& state) {
+    PeerProcess& p = peer();
+    MachMessage request = portRequest();
+    for (auto _ : state) {
+        auto once = p.takenReplyRight->makeSendOnce();
+        if (!once) state.SkipWithError("no reply right");
+        request.replyPort = *once;
+        if (p.port->send(request) != kMachSuccess) state.SkipWithError("not sent");
+        auto reply = p.takenReplies.receive(std::chrono::seconds(5));
+        if (!reply || !*reply) state.SkipWithError("no reply");
+    }
+}
+BENCHMARK(BM_PortRoundTripTaken)->UseRealTime();
 
 }  // namespace
 

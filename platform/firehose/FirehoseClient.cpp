@@ -11,7 +11,6 @@
 
 #include "common/core/Time.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/Semaphore.h"
 #include "platform/firehose/FirehoseMessages.h"
 #include "platform/ipc/MachPort.h"
 #include "platform/ipc/Peer.h"
@@ -41,7 +40,7 @@ struct FirehoseClient::State {
     ipc::MemoryMapping mapping;
     std::array<std::shared_ptr<const ipc::SendRight>, 2> sides;
     ipc::ReceivePort notifications;
-    // Where push-and-wait answers come, one request at a time.
+    // Where push-and-wait answers come, one request at a time; the waiting thread takes each.
     ipc::ReceivePort replies;
     std::shared_ptr<const ipc::SendRight> replyRight;
     // Where the answers to asking ahead come; nobody waits for them: they are taken back like
@@ -50,8 +49,6 @@ struct FirehoseClient::State {
     std::array<std::shared_ptr<const ipc::SendRight>, 2> aheadRights;
     std::condition_variable reclaimed;
     std::mutex waitMutex;
-    Semaphore answered;
-    std::optional<ipc::MachMessage> answer;
     Queue queue = Queue::serial("com.tamsor.firehose.client");
 
     mutable std::mutex mutex;
@@ -171,9 +168,9 @@ struct FirehoseClient::State {
 
     // The next reply on the reply port, or none when the daemon did not answer in time.
     std::optional<ipc::MachMessage> takeAnswer() {
-        if (!answered.waitFor(kPushAndWaitTimeout)) return std::nullopt;
-        std::lock_guard lock(mutex);
-        return std::exchange(answer, std::nullopt);
+        auto reply = replies.receive(kPushAndWaitTimeout);
+        if (!reply) return std::nullopt;
+        return std::move(*reply);
     }
 
     void push(Side side) {
@@ -276,17 +273,6 @@ Result<std::shared_ptr<FirehoseClient>> FirehoseClient::connect(const Options& o
     s->notifications.activate();
     TRY_ASSIGN(s->replies, ipc::ReceivePort::create("com.tamsor.firehose.reply"));
     TRY_ASSIGN(s->replyRight, s->replies.makeSendRight());
-    s->replies.setHandler(s->queue, [weak](ipc::MachMessage message) {
-        auto self = weak.lock();
-        if (!self) return;
-        State& state = *self->state_;
-        {
-            std::lock_guard lock(state.mutex);
-            state.answer = std::move(message);
-        }
-        state.answered.signal();
-    });
-    s->replies.activate();
     for (Side side : {kMemorySide, kIoSide}) {
         TRY_ASSIGN(s->aheadReplies[side], ipc::ReceivePort::create("com.tamsor.firehose.ahead"));
         TRY_ASSIGN(s->aheadRights[side], s->aheadReplies[side].makeSendRight());

@@ -66,6 +66,26 @@ public:
         }
     }
 
+    Result<std::optional<MachMessage>> receive(std::chrono::milliseconds timeout) {
+        if (!receiveEnd) return common::fail(PlatformError::Unsupported, "a named port is only handled on its queue");
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto packet = receiveEnd->receive();
+            if (!packet) {
+                if (packet.error().is(PlatformError::Malformed)) continue;
+                return common::fail(packet.error());
+            }
+            if (*packet) {
+                if (auto message = decodeMachMessage(**packet)) return std::optional<MachMessage>(std::move(*message));
+                continue;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::optional<MachMessage>();
+            ScopedBlockingWait blocked;
+            if (!receiveEnd->waitReadable(left)) return std::optional<MachMessage>();
+        }
+    }
+
     void cancel() {
         std::map<MessageSocket*, Source> sources;
         Source listener;
@@ -193,6 +213,9 @@ void ReceivePort::setNoSendersHandler(common::OnceCallback<void()> handler) cons
 }
 void ReceivePort::activate() const { core_->activate(); }
 void ReceivePort::cancel() const { core_->cancel(); }
+Result<std::optional<MachMessage>> ReceivePort::receive(std::chrono::milliseconds timeout) const {
+    return core_->receive(timeout);
+}
 
 bool RoutineTable::handle(const MachMessage& request) const {
     bool ours = request.id >= firstId_ && request.id - firstId_ < routines_.size();

@@ -7,8 +7,10 @@
 // socket in the service directory); each send right is a descriptor of the other end. The
 // kernel stamps every message with its sender's credentials, so the audit record is true.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,12 @@ public:
     void setNoSendersHandler(common::OnceCallback<void()> handler) const;
     void activate() const;
     void cancel() const;
+    // For a private port that is never activated: the next message, taken by the calling thread
+    // itself, waiting up to `timeout` (none when nothing came by then). A thread that waits for
+    // one answer takes it here without a queue's thread waking to hand it over. Messages that
+    // do not decode are destroyed, as on a handled port; an Interrupted error when no send
+    // right remains. One thread at a time.
+    common::Result<std::optional<MachMessage>> receive(std::chrono::milliseconds timeout) const;
 
 private:
     explicit ReceivePort(std::shared_ptr<detail::ReceivePortCore> core) : core_(std::move(core)) {}

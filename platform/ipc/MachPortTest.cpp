@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/ipc/IpcTestSupport.h"
 #include "platform/ipc/KernelStandIn.h"
@@ -114,6 +116,88 @@ TEST_F(MachPortTest, TheKernelStandInAloneSendsWithPidZero) {
     EXPECT_EQ((*received)[2].audit.pid(), client);
     EXPECT_EQ((*received)[2].header, MachHeader{});
     port->cancel();
+}
+
+// The check reads the record of the root in force when the message comes: rewritten to name
+// another process, or under another root, this process is no longer the kernel's.
+TEST_F(MachPortTest, TheKernelStandInFollowsItsRecordAndTheDeviceRoot) {
+    auto port = ReceivePort::create();
+    ASSERT_TRUE(port);
+    auto right = port->makeSendRight();
+    ASSERT_TRUE(right);
+    auto auditPidOfOne = [&]() -> std::optional<pid_t> {
+        if ((*right)->send(MachMessage{}) != kMachSuccess) return std::nullopt;
+        auto got = port->receive(std::chrono::seconds(10));
+        if (!got || !*got) return std::nullopt;
+        return (**got).audit.pid();
+    };
+    const pid_t self = ::getpid();
+    EXPECT_EQ(auditPidOfOne(), self);
+    ASSERT_TRUE(recordKernelStandIn());
+    EXPECT_EQ(auditPidOfOne(), 0);
+
+    const std::filesystem::path record = common::fs::platformStateDir() / "kernel-stand-in.plist";
+    common::Value other{common::Dictionary{}};
+    other.set("Pid", common::Value::int64(1));
+    other.set("UniqueProcessId", common::Value::uint64(1));
+    auto bytes = common::plist::writeXml(other);
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(common::fs::writeFileAtomically(record, *bytes, 0644));
+    EXPECT_EQ(auditPidOfOne(), self);
+
+    ASSERT_TRUE(recordKernelStandIn());
+    EXPECT_EQ(auditPidOfOne(), 0);
+    const std::filesystem::path root = common::fs::deviceRoot();
+    const std::filesystem::path elsewhere = root / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    common::fs::setDeviceRootForProcess(elsewhere);
+    EXPECT_EQ(auditPidOfOne(), self);
+    common::fs::setDeviceRootForProcess(root);
+    EXPECT_EQ(auditPidOfOne(), 0);
+}
+
+// A port nobody handles gives its messages, in order, to the thread that asks; what does not
+// decode is destroyed on the way, and the last send right's end ends the waiting.
+TEST_F(MachPortTest, AnUnhandledPortGivesMessagesToTheThreadThatAsks) {
+    auto movable = makeMovablePort();
+    ASSERT_TRUE(movable);
+    auto port = ReceivePort::adopt(std::move(movable->receiveEnd));
+    ASSERT_TRUE(port);
+    auto nothing = port->receive(std::chrono::milliseconds(0));
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing);
+
+    const std::shared_ptr<const SendRight>& right = movable->sendRight;
+    auto once = right->makeSendOnce();
+    ASSERT_TRUE(once);
+    MachMessage first;
+    first.id = 41;
+    first.body = {1, 2};
+    first.replyPort = *once;
+    ASSERT_EQ(right->send(first), kMachSuccess);
+    const std::uint8_t garbage[] = {0xff, 0xfe, 0xfd};
+    ASSERT_TRUE(MessageSocket::sendOn(right->borrow(), garbage, {}));
+    MachMessage second;
+    second.id = 42;
+    ASSERT_EQ(right->send(second), kMachSuccess);
+
+    auto got = port->receive(std::chrono::seconds(10));
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((**got).id, 41u);
+    EXPECT_EQ((**got).body, first.body);
+    ASSERT_NE((**got).replyPort, nullptr);
+    EXPECT_EQ((**got).replyPort->kind(), SendRight::Kind::SendOnce);
+    EXPECT_EQ((**got).audit.pid(), ::getpid());
+    got = port->receive(std::chrono::seconds(10));
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((**got).id, 42u);
+
+    movable->sendRight.reset();
+    first.replyPort.reset();
+    once->reset();
+    auto ended = port->receive(std::chrono::seconds(10));
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(ended.error().is(common::PlatformError::Interrupted));
 }
 
 TEST_F(MachPortTest, SendOnceRightsCarryOneMessage) {
