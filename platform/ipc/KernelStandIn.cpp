@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
@@ -15,6 +17,21 @@ namespace platform::ipc {
 namespace {
 
 std::filesystem::path recordPath() { return common::fs::platformStateDir() / "kernel-stand-in.plist"; }
+
+// The record's path. Building it from the device root took more than half of a port message's
+// receipt, so each thread keeps it while $DEVICE_ROOT reads the same; a relative setting
+// depends on the working directory and is built anew each time.
+const std::string& currentRecordPath() {
+    thread_local std::string setting, path;
+    const char* now = std::getenv("DEVICE_ROOT");
+    const std::string_view current = now ? now : "";
+    const bool keepable = current.empty() || current.front() == '/';
+    if (path.empty() || !keepable || current != setting) {
+        path = recordPath().string();
+        setting = keepable ? current : std::string_view();
+    }
+    return path;
+}
 
 // The record as last read, known by the file's identity: every port message asks, and parsing
 // the list each time cost more than the message itself.
@@ -46,7 +63,7 @@ common::Result<void> recordKernelStandIn() {
 
 bool isKernelStandIn(pid_t pid, std::uint64_t uniqueProcessId) {
     if (pid <= 0 || uniqueProcessId == 0) return false;
-    const std::filesystem::path path = recordPath();
+    const std::string& path = currentRecordPath();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) return false;
     static std::mutex mutex;
