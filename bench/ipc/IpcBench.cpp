@@ -117,10 +117,13 @@ struct PeerProcess {
         for (auto& p : pairs) ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p);
         pid_t pid = ::fork();
         if (pid == 0) {
-            ::dup2(pairs[0][1], kRawFd);
-            ::dup2(pairs[1][1], kDictionaryFd);
-            ::dup2(pairs[2][1], kProxyFd);
-            ::dup2(movable->receiveEnd.get(), kPortFd);
+            // Each end goes above the peer's numbers first: one already at a number another
+            // end is moved to would be overwritten.
+            const int ends[] = {pairs[0][1], pairs[1][1], pairs[2][1], movable->receiveEnd.get()};
+            const int targets[] = {kRawFd, kDictionaryFd, kProxyFd, kPortFd};
+            int moved[4];
+            for (int i = 0; i < 4; ++i) moved[i] = ::fcntl(ends[i], F_DUPFD_CLOEXEC, 64);
+            for (int i = 0; i < 4; ++i) ::dup2(moved[i], targets[i]);
             // The binary's own path rather than /proc/self/exe, which under an instruction
             // counter names the counter itself; the peer is then counted too.
             char self[4096] = {};
