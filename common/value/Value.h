@@ -284,6 +284,8 @@ private:
     void moveAssignHeld(Value& other) noexcept;
     void destroyHeld() noexcept;
 
+    // Room for any of the alternatives, as<T>() reaching the one type_ names; `plain` spans the
+    // plain ones' bits.
     union Storage {
         // Zeroed, so that copying a plain value's bits never reads unset ones.
         Storage() : plain{} {}
