@@ -1,17 +1,8 @@
 #include "platform/ipc/Endpoint.h"
 
-#include <sys/stat.h>
+#include "platform/ipc/FileDescriptor.h"
 
 namespace platform::ipc {
-
-namespace {
-
-ino_t inodeOf(common::BorrowedFd fd) {
-    struct stat st {};
-    return ::fstat(fd.get(), &st) == 0 ? st.st_ino : 0;
-}
-
-}  // namespace
 
 common::Value Endpoint::value(std::shared_ptr<const Endpoint> endpoint) {
     return common::Value(std::shared_ptr<const common::Opaque>(std::move(endpoint)));

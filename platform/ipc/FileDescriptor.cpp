@@ -40,4 +40,6 @@ std::string FileDescriptor::describe() const { return "<descriptor " + std::to_s
 
 const FileDescriptor* fileDescriptorIn(const common::Value& value) { return value.opaqueAs<FileDescriptor>(); }
 
+std::uint64_t inodeOf(common::BorrowedFd fd) { return static_cast<std::uint64_t>(statOf(fd).st_ino); }
+
 }  // namespace platform::ipc

@@ -2,6 +2,7 @@
 // A file descriptor carried inside a message value. The value owns the descriptor; sending
 // the message passes a kernel copy to the peer, so the sender keeps its own.
 
+#include <cstdint>
 #include <memory>
 
 #include "common/core/Fd.h"
@@ -32,5 +33,9 @@ private:
 
 // The descriptor inside `value`, when it holds one.
 const FileDescriptor* fileDescriptorIn(const common::Value& value);
+
+// The inode of the file `fd` names, 0 when it cannot be read: what tells two handles of one
+// socket or file apart from two of different ones.
+std::uint64_t inodeOf(common::BorrowedFd fd);
 
 }  // namespace platform::ipc

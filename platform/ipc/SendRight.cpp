@@ -1,8 +1,8 @@
 #include "platform/ipc/SendRight.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
+#include "platform/ipc/FileDescriptor.h"
 #include "platform/ipc/KernelStandIn.h"
 #include "platform/ipc/MessageSocket.h"
 #include "platform/ipc/ServiceDirectory.h"
@@ -25,11 +25,6 @@ Result<UniqueFd> duplicate(common::BorrowedFd fd) {
     int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return common::fail(Error::posix(errno, "duplicating a port right"));
     return UniqueFd(copy);
-}
-
-ino_t inodeOf(common::BorrowedFd fd) {
-    struct stat st {};
-    return ::fstat(fd.get(), &st) == 0 ? st.st_ino : 0;
 }
 
 }  // namespace
