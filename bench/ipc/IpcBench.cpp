@@ -49,7 +49,7 @@ std::vector<std::uint8_t> sampleWireBytes() {
     w.varint(1);
     (void)w.value(sampleRequest());
     std::vector<std::uint8_t> bytes{1};  // the packet's kind byte
-    bytes.insert(bytes.end(), w.bytes().begin(), w.bytes().end());
+    bytes.insert(bytes.end(), w.written().begin(), w.written().end());
     return bytes;
 }
 
@@ -201,9 +201,15 @@ void BM_PortRoundTripHandled(benchmark::State& state) {
     MachMessage request = portRequest();
     for (auto _ : state) {
         auto once = p.replyRight->makeSendOnce();
-        if (!once) state.SkipWithError("no reply right");
+        if (!once) {
+            state.SkipWithError("no reply right");
+            break;
+        }
         request.replyPort = *once;
-        if (p.port->send(request) != kMachSuccess) state.SkipWithError("not sent");
+        if (p.port->send(request) != kMachSuccess) {
+            state.SkipWithError("not sent");
+            break;
+        }
         p.answered.wait();
     }
 }
@@ -214,11 +220,20 @@ void BM_PortRoundTripTaken(benchmark::State& state) {
     MachMessage request = portRequest();
     for (auto _ : state) {
         auto once = p.takenReplyRight->makeSendOnce();
-        if (!once) state.SkipWithError("no reply right");
+        if (!once) {
+            state.SkipWithError("no reply right");
+            break;
+        }
         request.replyPort = *once;
-        if (p.port->send(request) != kMachSuccess) state.SkipWithError("not sent");
+        if (p.port->send(request) != kMachSuccess) {
+            state.SkipWithError("not sent");
+            break;
+        }
         auto reply = p.takenReplies.receive(std::chrono::seconds(5));
-        if (!reply || !*reply) state.SkipWithError("no reply");
+        if (!reply || !*reply) {
+            state.SkipWithError("no reply");
+            break;
+        }
     }
 }
 BENCHMARK(BM_PortRoundTripTaken)->UseRealTime();

@@ -48,24 +48,12 @@ void stop(Booted& b) {
     b.device->waitForLogLine(b.store() / "shutdown.log", "All buffers flushed", std::chrono::seconds(30));
 }
 
-std::size_t recordsIn(const std::vector<std::uint8_t>& page) {
-    std::size_t records = 0;
-    const std::size_t end = std::min<std::size_t>(page.size(), scrivd::testing::le<std::uint16_t>(page.data()));
-    for (std::size_t at = 16; at + 24 <= end;) {
-        const std::size_t length = scrivd::testing::le<std::uint16_t>(&page[at + 22]);
-        if (length == 0) break;
-        ++records;
-        at += (24 + length + 7) & ~std::size_t(7);
-    }
-    return records;
-}
-
 std::size_t persistRecords(const Booted& b) {
     std::size_t records = 0;
     for (const auto& e : fs::directory_iterator(b.store() / "Persist"))
         for (const auto& part : scrivd::testing::readTraceFile(e.path()).parts)
             for (const auto& set : part.chunkSets)
-                for (const auto& chunk : set.firehose) records += recordsIn(chunk.page);
+                for (const auto& chunk : set.firehose) records += scrivd::testing::recordPayloads(chunk.page).size();
     return records;
 }
 

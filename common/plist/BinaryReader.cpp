@@ -203,8 +203,6 @@ private:
 
     // `out` is a null value (a new array element or dictionary entry, or the top), so each
     // object is built in place: a temporary Value and its move would cost as much as the read.
-    // Strings and data are emplaced empty and then filled: the variant builds an alternative
-    // whose construction may throw in a temporary and moves it in.
     bool readObject(std::uint64_t ref, int depth, Value& out) {
         std::uint64_t offset = 0;
         if (!offsetOf(ref, offset)) return false;
@@ -266,14 +264,14 @@ private:
             if (!fits(pos, length))
                 return fault(offset, "data of ", length, " bytes runs past the objects");
             if (!charge(length, offset)) return false;
-            out.emplace<Bytes>().assign(p + pos, p + pos + length);
+            out.emplace<Bytes>(p + pos, p + pos + length);
             return true;
         }
         case 0x5:
         case 0x6: {
             std::string_view text;
             if (!readString(marker, offset, pos, text)) return false;
-            out.emplace<std::string>().append(text);
+            out.emplace<std::string>(text);
             return true;
         }
         case 0x8: {

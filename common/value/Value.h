@@ -109,8 +109,9 @@ public:
     Value(Value&& other) noexcept { takeFrom(other); }
     Value& operator=(const Value& other);
     Value& operator=(Value&& other) noexcept {
+        if (this == &other) return *this;
         if (isPlain(type_)) takeFrom(other);  // nothing here to drop, nor can `other` be inside
-        else if (this != &other) moveAssignHeld(other);
+        else moveAssignHeld(other);
         return *this;
     }
     ~Value() {

@@ -127,19 +127,9 @@ TEST_F(Scrivd, EveryRecordComesBackFromItsChunkSetInOrderWithItsBytes) {
     const std::uint64_t procId = ownProcId();
     for (const auto& file : book("Persist"))
         for (const auto& part : file.parts)
-            for (const auto& set : part.chunkSets) {
-                ++sets;
-                for (const auto& chunk : set.firehose) {
-                    if (chunk.procId != procId) continue;
-                    const auto& page = chunk.page;
-                    for (std::size_t at = 16; at + 24 <= page.size();) {
-                        const std::size_t length = testing::le<std::uint16_t>(&page[at + 22]);
-                        if (length == 0 || at + 24 + length > page.size()) break;
-                        stored.emplace_back(page.begin() + static_cast<long>(at + 24), page.begin() + static_cast<long>(at + 24 + length));
-                        at += (24 + length + 7) & ~std::size_t(7);
-                    }
-                }
-            }
+            sets += part.chunkSets.size();
+    for (const auto& page : pagesOf("Persist", procId))
+        for (auto& payload : testing::recordPayloads(page)) stored.push_back(std::move(payload));
     EXPECT_GE(sets, 4u);
     ASSERT_EQ(stored.size(), records.size());
     for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(stored[i], records[i]) << "record " << i;
@@ -345,19 +335,6 @@ TEST_F(Scrivd, AFileHeaderNamesTheZoneOfTheLastTimeZoneChange) {
     EXPECT_EQ(files[0].zoneName, "Asia/Tokyo");
 }
 
-// Records in a page: the tracepoint walk of the format.
-std::size_t recordsIn(const std::vector<std::uint8_t>& page) {
-    std::size_t records = 0;
-    const std::size_t end = std::min<std::size_t>(page.size(), testing::le<std::uint16_t>(page.data()));
-    for (std::size_t at = 16; at + 24 <= end;) {
-        const std::size_t length = testing::le<std::uint16_t>(&page[at + 22]);
-        if (length == 0) break;
-        ++records;
-        at += (24 + length + 7) & ~std::size_t(7);
-    }
-    return records;
-}
-
 TEST_F(Scrivd, ManyClientsAtOnceLoseNoRecord) {
     boot();
     constexpr int kClients = 8;
@@ -374,7 +351,7 @@ TEST_F(Scrivd, ManyClientsAtOnceLoseNoRecord) {
     for (const auto& file : book("Persist"))
         for (const auto& part : file.parts)
             for (const auto& set : part.chunkSets)
-                for (const auto& chunk : set.firehose) records += recordsIn(chunk.page);
+                for (const auto& chunk : set.firehose) records += testing::recordPayloads(chunk.page).size();
     EXPECT_EQ(records, static_cast<std::size_t>(kClients * kRecords));
 }
 

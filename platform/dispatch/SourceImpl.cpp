@@ -299,11 +299,7 @@ void SourceImpl::deliver(std::uint64_t value) {
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) return;
-        switch (mergeOf(kind_)) {
-        case Merge::Replace: pending_ = value; break;
-        case Merge::Add: pending_ += value; break;
-        case Merge::Or: pending_ |= value; break;
-        }
+        pending_ = mergedLocked(pending_, value);
         run = !noteChangeLocked() && scheduleLocked();
     }
     if (run) post();

@@ -34,7 +34,7 @@ bool FileDescriptor::equals(const common::Opaque& other) const {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::size_t FileDescriptor::hash() const { return static_cast<std::size_t>(statOf(borrow()).st_ino); }
+std::size_t FileDescriptor::hash() const { return static_cast<std::size_t>(inodeOf(borrow())); }
 
 std::string FileDescriptor::describe() const { return "<descriptor " + std::to_string(fd_.get()) + ">"; }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/fs/DeviceRoot.h"
@@ -22,13 +23,14 @@ std::filesystem::path recordPath() { return common::fs::platformStateDir() / "ke
 // receipt, so each thread keeps it while $DEVICE_ROOT reads the same; a relative setting
 // depends on the working directory and is built anew each time.
 const std::string& currentRecordPath() {
-    thread_local std::string setting, path;
+    thread_local std::optional<std::string> setting;
+    thread_local std::string path;
     const char* now = std::getenv("DEVICE_ROOT");
     const std::string_view current = now ? now : "";
     const bool keepable = current.empty() || current.front() == '/';
-    if (path.empty() || !keepable || current != setting) {
+    if (!keepable || !setting || current != *setting) {
         path = recordPath().string();
-        setting = keepable ? current : std::string_view();
+        setting = keepable ? std::optional<std::string>(current) : std::nullopt;
     }
     return path;
 }

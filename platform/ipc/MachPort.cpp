@@ -68,6 +68,11 @@ public:
 
     Result<std::optional<MachMessage>> receive(std::chrono::milliseconds timeout) {
         if (!receiveEnd) return common::fail(PlatformError::Unsupported, "a named port is only handled on its queue");
+        {
+            // An active port's queue reads the same socket, into the buffer a packet points into.
+            std::lock_guard lock(mutex_);
+            if (active_) return common::fail(PlatformError::Unsupported, "an active port is only handled on its queue");
+        }
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             auto packet = receiveEnd->receive();

@@ -38,6 +38,8 @@ enum Tag : std::uint8_t {
     kSendRight = 0x53,      // + a byte: 0 send, 1 send-once
 };
 
+std::int64_t unzigzag(std::uint64_t z) { return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1)); }
+
 constexpr Integer::Width kWidths[] = {Integer::Width::Bits8, Integer::Width::Bits16, Integer::Width::Bits32,
                                       Integer::Width::Bits64};
 
@@ -78,24 +80,10 @@ T getLittleEndian(std::span<const std::uint8_t> b) {
 
 void WireWriter::grow(std::size_t more) {
     const std::size_t capacity = std::max(capacity_ * 2, used_ + more);
-    if (data_ == inline_) {
-        heap_.resize(capacity);
-        std::memcpy(heap_.data(), inline_, used_);
-    } else {
-        heap_.resize(capacity);
-    }
+    heap_.resize(capacity);
+    if (data_ == inline_) std::memcpy(heap_.data(), inline_, used_);
     data_ = heap_.data();
     capacity_ = capacity;
-}
-
-common::Bytes& WireWriter::bytes() {
-    if (data_ == inline_)
-        heap_.assign(inline_, inline_ + used_);
-    else
-        heap_.resize(used_);
-    data_ = heap_.data();
-    capacity_ = heap_.size();
-    return heap_;
 }
 
 std::size_t WireWriter::addDescriptor(int fd) {
@@ -243,7 +231,7 @@ Result<common::UniqueFd> WireReader::takeDescriptor(std::uint64_t index) {
         // A one-byte zigzag number is within -64..63, which every width holds.
         if (left < 2 || at[1] >= 0x80) return false;
         const std::uint64_t z = at[1];
-        auto s = static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
+        const std::int64_t s = unzigzag(z);
         out.emplace<Integer>(Integer{static_cast<std::uint64_t>(s), false, kWidths[tag - kSigned]});
         position_ += 2;
         return true;
@@ -291,7 +279,7 @@ Result<void> WireReader::value(int depth, Value& out) {
     case kSigned + 2:
     case kSigned + 3: {
         std::uint64_t z = TRY(varint());
-        auto s = static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
+        const std::int64_t s = unzigzag(z);
         int bits = 8 << (tag - kSigned);
         if (bits < 64 && (s < -(std::int64_t{1} << (bits - 1)) || s >= (std::int64_t{1} << (bits - 1))))
             return malformed("integer out of its width");

@@ -49,9 +49,6 @@ public:
 
     // What was written, valid until the next write.
     std::span<const std::uint8_t> written() const { return {data_, used_}; }
-    // The same as a byte vector (moved out of the room inside the writer, when it is there);
-    // writing more after it is allowed.
-    common::Bytes& bytes();
     // Descriptors to pass beside the bytes; they stay owned by the values that hold them.
     const std::vector<int>& descriptors() const { return descriptors_; }
     std::size_t addDescriptor(int fd);

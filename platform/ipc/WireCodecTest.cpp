@@ -31,7 +31,7 @@ Encoded encode(const Value& v) {
     WireWriter writer;
     auto written = writer.value(v);
     EXPECT_TRUE(written) << written.error().description();
-    Encoded e{writer.bytes(), {}};
+    Encoded e{Bytes(writer.written().begin(), writer.written().end()), {}};
     for (int fd : writer.descriptors()) e.descriptors.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     return e;
 }

@@ -3,6 +3,7 @@
 // part's catalog (its procinfos and chunk-set entries) and its chunk sets, inflated, with the
 // firehose chunks inside them.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -64,6 +65,20 @@ struct ReadTraceFile {
 };
 
 inline std::size_t pad8(std::size_t n) { return (n + 7) & ~std::size_t(7); }
+
+// The payloads of a firehose page's records in order, within the page's used length.
+inline std::vector<std::vector<std::uint8_t>> recordPayloads(const std::vector<std::uint8_t>& page) {
+    std::vector<std::vector<std::uint8_t>> payloads;
+    if (page.size() < 2) return payloads;
+    const std::size_t end = std::min<std::size_t>(page.size(), le<std::uint16_t>(page.data()));
+    for (std::size_t at = 16; at + 24 <= end;) {
+        const std::size_t length = le<std::uint16_t>(&page[at + 22]);
+        if (length == 0 || at + 24 + length > page.size()) break;
+        payloads.emplace_back(page.begin() + static_cast<long>(at + 24), page.begin() + static_cast<long>(at + 24 + length));
+        at += pad8(24 + length);
+    }
+    return payloads;
+}
 
 inline std::vector<ReadFirehoseChunk> firehoseChunksIn(const std::vector<std::uint8_t>& data) {
     std::vector<ReadFirehoseChunk> out;
