@@ -209,6 +209,24 @@ TEST_F(ContactFerryEndToEndTest, APhoneResetInTheEncodingChosenFromTheOfferLands
     }
 }
 
+// A contact the phone sent earlier is linked on this device when the rest of its cluster lands,
+// which moves its date of change: it is not offered back either.
+TEST_F(ContactFerryEndToEndTest, AContactLinkedWhenALaterChangeCompletesItsClusterIsNotSentBack) {
+    const PhoneContact first{person("A", "Alpha"), "A", {{"B", false, true}}}, second{person("B", "Beta"), "A", {{"A", false, false}}};
+    syncFromPhone({encoded(first, "fast")});
+    ASSERT_TRUE(device_.simulator().advanceClocks(10));
+    ASSERT_TRUE(phoneSends({encoded(second, "fast")}));
+    auto pair = store().unifiedContact("A");
+    ASSERT_TRUE(pair && *pair);
+    EXPECT_EQ((*pair)->linkedContacts.size(), 2u);
+
+    auto back = wristSends();
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->error);
+    ASSERT_EQ(back->received.size(), 1u);
+    EXPECT_TRUE(envelopeOf(back->received[0])->favoritesSyncObject());
+}
+
 TEST_F(ContactFerryEndToEndTest, APhoneResetEmptiesTheStoreTheShadowAndTheFavouritesBeforeItsChangesLand) {
     syncFromPhone({added("SYNCED", "Synced")});
     platform::contacts::SaveRequest existing;

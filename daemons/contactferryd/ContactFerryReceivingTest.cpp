@@ -18,21 +18,6 @@ using wire::testing::FastArchive;
 class ContactFerryReceivingTest : public ContactFerryDevice {
 protected:
     explicit ContactFerryReceivingTest(bool alerts = false) : ContactFerryDevice(alerts) {}
-
-    // The phone's delta session of `changes`, ended on both sides.
-    std::optional<SyncPhoneSession> phoneSends(std::vector<SyncPhoneChange> changes) {
-        phone_->script([&](auto& s) { s.toSend = std::move(changes); });
-        return phoneSendsItsChanges();
-    }
-    // A delta session of what the phone's script already holds.
-    std::optional<SyncPhoneSession> phoneSendsItsChanges() {
-        const std::size_t before = phone_->sessions().size();
-        const std::size_t done = timesLogged("] Done.");
-        phone_->startDeltaSession();
-        auto session = phone_->endedSession(before + 1);
-        if (!session || !daemonDone(done + 1)) return std::nullopt;
-        return session;
-    }
 };
 
 SyncPhoneChange vcardChange(const std::string& guid, const std::string& text) {

@@ -331,7 +331,10 @@ void ABSContactsSyncManager::remove(const ABSSyContainer& change) {
 }
 
 void ABSContactsSyncManager::recordLanded(contacts::ContactStore& store) {
-    // The shadow takes the dates of change the store gave the saved contacts.
+    // The shadow takes the dates of change the store gave the saved contacts and the contacts
+    // their links re-linked, which may have landed in an earlier batch: the phone holds them all
+    // as they now are.
+    for (std::string& relinked : ABSContactsReclusterizer::sharedInstance().takeRelinked()) saved_.push_back(std::move(relinked));
     if (!saved_.empty())
         if (auto stored = store.fetch({.predicate = contacts::ContactPredicate::withIdentifiers(saved_), .unifyResults = false}))
             for (const contacts::Contact& c : *stored) shadow_.updateRecord(c.identifier, c.modificationDate.value_or(common::nowUnix()));

@@ -87,6 +87,16 @@ void ABSContactsReclusterizer::stashCluster(std::shared_ptr<const ABSContactsLin
     queue_.sync([&] { clusters_[guid] = std::move(cluster); });
 }
 
+std::vector<std::string> ABSContactsReclusterizer::takeRelinked() {
+    std::set<std::string> taken;
+    queue_.sync([&] { taken.swap(relinked_); });
+    return {taken.begin(), taken.end()};
+}
+
+void ABSContactsReclusterizer::noteRelinked(const std::vector<std::string>& identifiers) {
+    queue_.sync([&] { relinked_.insert(identifiers.begin(), identifiers.end()); });
+}
+
 void ABSContactsReclusterizer::processClusters() {
     platform::telemetry::tracePoint(0x2BBF1F5C);
     std::map<std::string, std::shared_ptr<const ABSContactsLinkCluster>> taken;
@@ -116,6 +126,9 @@ void ABSContactsReclusterizer::insureContactIsClustered(const std::string& key, 
         change = !(*current == wanted) && wanted.haveAllContacts_LOCKED(store);
     });
     if (!change) return;
+    std::vector<std::string> relinked = keysOf(current->clusterDictionary()), joining = keysOf(wanted.clusterDictionary());
+    relinked.insert(relinked.end(), joining.begin(), joining.end());
+    noteRelinked(relinked);
     interface_.mutateAssert([&](contacts::ContactStore&, contacts::SaveRequest& request) {
         for (const auto& [member, flags] : current->clusterDictionary()) request.unlinkContact(member);
         return false;
@@ -150,8 +163,13 @@ void ABSContactsReclusterizer::insureContactsAreSolo(const std::vector<std::stri
             generalLog().error("Error fetching contacts for link validation: %{public}@", unified.error());
             return false;
         }
+        std::vector<std::string> unlinked;
         for (const contacts::Contact& contact : *unified)
-            for (const contacts::Contact& member : contact.linkedContacts) request.unlinkContact(member.identifier);
+            for (const contacts::Contact& member : contact.linkedContacts) {
+                request.unlinkContact(member.identifier);
+                unlinked.push_back(member.identifier);
+            }
+        noteRelinked(unlinked);
         return false;
     });
 }

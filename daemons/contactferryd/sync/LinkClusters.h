@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,16 +55,21 @@ public:
 
     // The cluster wanted for the link identifier `guid`, replacing an earlier one.
     void stashCluster(std::shared_ptr<const ABSContactsLinkCluster> cluster, const std::string& guid);
+    // The contacts linked or unlinked since the last call: the store moved their dates of change,
+    // though the phone's changes may have named only one member of their cluster.
+    std::vector<std::string> takeRelinked();
 
 private:
     explicit ABSContactsReclusterizer(ABSContactsInterface& contactsInterface);
     void processClusters();
     void insureContactIsClustered(const std::string& key, const ABSContactsLinkCluster& wanted);
     void insureContactsAreSolo(const std::vector<std::string>& keys);
+    void noteRelinked(const std::vector<std::string>& identifiers);
 
     ABSContactsInterface& interface_;
     platform::Queue queue_ = platform::Queue::serial("LinkReclusterizer");
     std::map<std::string, std::shared_ptr<const ABSContactsLinkCluster>> clusters_;  // on queue_
+    std::set<std::string> relinked_;                                                  // on queue_
 };
 
 }  // namespace contactferryd

@@ -113,6 +113,21 @@ protected:
         ASSERT_TRUE(daemonDone(before + 1));
     }
 
+    // The phone's delta session of `changes`, ended on both sides.
+    std::optional<SyncPhoneSession> phoneSends(std::vector<SyncPhoneChange> changes) {
+        phone_->script([&](auto& s) { s.toSend = std::move(changes); });
+        return phoneSendsItsChanges();
+    }
+    // A delta session of what the phone's script already holds.
+    std::optional<SyncPhoneSession> phoneSendsItsChanges() {
+        const std::size_t before = phone_->sessions().size();
+        const std::size_t done = timesLogged("] Done.");
+        phone_->startDeltaSession();
+        auto session = phone_->endedSession(before + 1);
+        if (!session || !daemonDone(done + 1)) return std::nullopt;
+        return session;
+    }
+
     // The wrist's session of `kind`, asked by the phone, ended on both sides.
     std::optional<SyncPhoneSession> wristSends(PeerSession kind = PeerSession::Delta) {
         const std::size_t before = phone_->sessions().size();
