@@ -39,13 +39,13 @@ TEST_F(QuorrinEventsTest, AChangedQuestionFiresTheJobOnceAndIllegalQueriesAreLog
 
     auto device = platform::device::Device::connect();
     // The subscription is registered once its add has been handled; keep changing until heard.
+    // Heard is a recorded line: the job creates its record before it writes the event there.
     int round = 0;
+    std::vector<std::string> lines;
     ASSERT_TRUE(waitUntil([&] {
         EXPECT_TRUE(device->setProperties({{"DeviceName", common::Value("Wrist " + std::to_string(++round))}}));
-        return waitUntil([&] { return std::filesystem::exists(record); }, std::chrono::milliseconds(300));
+        return waitUntil([&] { return !(lines = platform::testkit::linesOf(record)).empty(); }, std::chrono::milliseconds(300));
     })) << launcherLog();
-    auto lines = platform::testkit::linesOf(record);
-    ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find("ChangedQuestions"), std::string::npos) << lines[0];
     // Once as the changed question, once with its answer under "AdditionalInfo".
     EXPECT_EQ(count(lines[0], "DeviceName"), 2u) << lines[0];
