@@ -238,6 +238,10 @@ TEST_F(TavrindPasscodeTest, AClientsLengthRequirementLeavesAnOptionalNagNamingIt
 // While the device is locked the passcode-requirement record cannot be recomputed: a truth set
 // meanwhile leaves the outstanding-computation marker, and the next recompute that runs removes it.
 TEST_F(TavrindPasscodeTest, ATruthSetWhileTheDeviceIsLockedLeavesTheNagMarkerUntilARecomputeRuns) {
+    // Booted without a passcode, the daemon queued an unlocked recompute at its start; one still
+    // running once the device locks would succeed after the truth and take the marker away. A
+    // queued request waits behind it.
+    ASSERT_EQ(reply(client_, {profiles::kWaitForMigration, {Value(true)}}), Value(Array{Value()}));
     ASSERT_THAT(device_->simulator().setPasscode("1234"), platform::testkit::Succeeded());
     ASSERT_THAT(device_->simulator().lock(), platform::testkit::Succeeded());
     const auto marker = device_->host(profiles::kOutstandingNagComputationFilePath);
