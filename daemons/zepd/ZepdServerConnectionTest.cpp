@@ -721,9 +721,20 @@ TEST_F(ZepdServerConnectionTest, AThirdPoorCellularAttemptInAWindowRefusesTheNex
         for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     };
+    // The daemon has handled the `attempt`th refused login once it has scheduled what follows it,
+    // the pending presences looked at last. The clocks move only then: a failure handled after
+    // the move would count its back-off from there.
+    auto handled = [&](std::size_t attempt) {
+        const std::string log = readText(device_->jobLog(kLabel));
+        std::size_t at = 0;
+        for (std::size_t n = 0; n < attempt; ++n, ++at)
+            if ((at = log.find("Disconnected in response to connection failure", at)) == std::string::npos) return false;
+        return log.find("_processPendingProxyPresences", at) != std::string::npos;
+    };
     for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
         ASSERT_TRUE(server_->waitForConnections(attempt)) << "attempt " << attempt;
-        ASSERT_TRUE(platform::testkit::waitUntil([&] { return occurrences("unsucessful connected response") >= attempt; }));
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return handled(attempt); })) << "attempt " << attempt;
+        EXPECT_EQ(occurrences("unsucessful connected response"), attempt);
         // Past the spacing and the back-off of the refused login; the third's retry comes within
         // the window.
         advance(attempt < 3 ? 201 : 60);
