@@ -12,6 +12,55 @@ namespace {
 static_assert(sizeof(Dictionary) == 32);
 // The first block of a dictionary that was not told its size; each next one doubles.
 constexpr std::uint32_t kFirstBlock = 4;
+
+// Each thread keeps the first blocks of dropped small dictionaries, a few of each size, for its
+// next dictionaries of those sizes: a thread decodes, handles and drops messages of one shape
+// over and over, and an allocation and a free cost more than the rest of a small dictionary's
+// build.
+constexpr std::uint32_t kKeptMost = 8;     // entries
+constexpr std::uint8_t kKeptOfEach = 4;    // blocks of one size
+struct KeptBlocks {
+    void* first[kKeptMost + 1];  // by entries, each linked through its first word
+    std::uint8_t count[kKeptMost + 1];
+    bool freedAtEnd;  // the thread frees them when it ends
+    bool ended;       // and after that keeps none
+};
+constinit thread_local KeptBlocks tKept{};
+
+struct FreeKeptBlocks {
+    ~FreeKeptBlocks() {
+        for (void*& block : tKept.first)
+            while (block) ::operator delete(std::exchange(block, *static_cast<void**>(block)));
+        tKept.ended = true;
+    }
+};
+
+void* takeBlock(std::size_t nodes, std::size_t bytes) {
+    KeptBlocks& kept = tKept;
+    if (nodes <= kKeptMost && kept.first[nodes]) {
+        void* block = kept.first[nodes];
+        kept.first[nodes] = *static_cast<void**>(block);
+        --kept.count[nodes];
+        return block;
+    }
+    return ::operator new(bytes);
+}
+
+void giveBlock(void* block, std::size_t nodes) {
+    KeptBlocks& kept = tKept;
+    if (nodes > kKeptMost || kept.count[nodes] == kKeptOfEach || kept.ended) {
+        ::operator delete(block);
+        return;
+    }
+    if (!kept.freedAtEnd) {
+        thread_local FreeKeptBlocks freeAtEnd;  // its destructor runs as the thread ends
+        (void)freeAtEnd;
+        kept.freedAtEnd = true;
+    }
+    *static_cast<void**>(block) = kept.first[nodes];
+    kept.first[nodes] = block;
+    ++kept.count[nodes];
+}
 }  // namespace
 
 void Dictionary::prefetch() const {
@@ -28,7 +77,7 @@ void Dictionary::addBlock(std::size_t nodes) {
     // A dictionary's first block also holds its order, sized as the block.
     const bool first = blocks_ == nullptr && order_ == nullptr;
     const std::size_t bytes = sizeof(Block) + nodes * sizeof(Node) + (first ? nodes * sizeof(Node*) : 0);
-    auto* block = static_cast<Block*>(::operator new(bytes));
+    auto* block = static_cast<Block*>(first ? takeBlock(nodes, bytes) : ::operator new(bytes));
     *block = {blocks_, static_cast<std::uint32_t>(nodes), 0};
     blocks_ = block;
     if (first) {
@@ -70,14 +119,6 @@ Dictionary& Dictionary::operator=(const Dictionary& other) {
     return *this;
 }
 
-Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
-    if (this != &other) {
-        Dictionary taken(std::move(other));
-        swap(taken);
-    }
-    return *this;
-}
-
 Dictionary& Dictionary::operator=(std::initializer_list<value_type> entries) {
     Dictionary made(entries);
     swap(made);
@@ -89,7 +130,9 @@ void Dictionary::destroyAll() {
     for (std::uint32_t i = 0; i < size_; ++i) order_[i]->~Node();
     for (Block* block = blocks_; block;) {
         Block* next = block->next;
-        ::operator delete(block);
+        // The oldest block holds the order when it still serves.
+        if (!next && (capacity_ & kOrderInBlock)) giveBlock(block, block->capacity);
+        else ::operator delete(block);
         block = next;
     }
     if (!(capacity_ & kOrderInBlock)) ::operator delete(order_);
@@ -101,15 +144,11 @@ void Dictionary::destroyAll() {
 
 void Dictionary::clear() { destroyAll(); }
 
-void Dictionary::swap(Dictionary& other) noexcept {
-    std::swap(order_, other.order_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-    std::swap(blocks_, other.blocks_);
-    std::swap(free_, other.free_);
-}
-
 void Dictionary::reserve(size_type count) {
+    if (!order_) {  // holds nothing yet: the usual case, a dictionary built at its size
+        if (count) addBlock(count);
+        return;
+    }
     if (count <= size_) return;
     const std::size_t room = blocks_ ? blocks_->capacity - blocks_->used : 0;
     const std::size_t missing = count - size_;

@@ -106,7 +106,14 @@ public:
           blocks_(std::exchange(other.blocks_, nullptr)),
           free_(std::exchange(other.free_, nullptr)) {}
     Dictionary& operator=(const Dictionary& other);
-    Dictionary& operator=(Dictionary&& other) noexcept;
+    // Inline too: a message's body is moved over an empty one on its way.
+    Dictionary& operator=(Dictionary&& other) noexcept {
+        if (this != &other) {
+            Dictionary taken(std::move(other));
+            swap(taken);  // the old entries go with `taken`
+        }
+        return *this;
+    }
     Dictionary& operator=(std::initializer_list<value_type> entries);
     ~Dictionary() {
         if (order_) destroyAll();  // else never held an entry (moved-from ones, say)
@@ -131,7 +138,13 @@ public:
     // Room for `count` entries in all without another allocation.
     void reserve(size_type count);
     void clear();
-    void swap(Dictionary& other) noexcept;
+    void swap(Dictionary& other) noexcept {
+        std::swap(order_, other.order_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(blocks_, other.blocks_);
+        std::swap(free_, other.free_);
+    }
 
     template <class K>
     iterator find(const K& key) {

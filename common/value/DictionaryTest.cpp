@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/value/Value.h"
@@ -112,6 +113,53 @@ TEST(DictionaryTest, EntriesAppendedOutOfOrderAreSortedAndTheLastOfEqualKeysStay
         d["a0"] = 0;  // ordinary again afterwards
         EXPECT_EQ(d.begin()->first, c.appended.empty() ? "a0" : "a");
     }
+}
+
+// Each thread keeps blocks of dropped small dictionaries for its next ones: a dictionary built in
+// a kept block starts empty and keeps its own entries, whatever size, thread or way it is built.
+TEST(DictionaryTest, DictionariesBuiltWhereDroppedOnesWereHoldOnlyTheirOwnEntries) {
+    auto build = [](std::size_t size, const std::string& tag) {
+        Dictionary d;
+        d.reserve(size);
+        for (std::size_t i = 0; i < size; ++i) d.appendUnordered(std::to_string(10 + i)) = tag + std::to_string(i);
+        return d;
+    };
+    auto holds = [](const Dictionary& d, std::size_t size, const std::string& tag) {
+        if (d.size() != size) return false;
+        std::size_t i = 0;
+        for (const auto& [key, value] : d)
+            if (key != std::to_string(10 + i) || value != Value(tag + std::to_string(i++))) return false;
+        return true;
+    };
+    for (const std::string tag : {"first", "second", "third"}) {
+        SCOPED_TRACE(tag);
+        std::vector<Dictionary> live;
+        for (std::size_t size = 0; size <= 12; ++size)
+            for (int copies = 0; copies < 6; ++copies) live.push_back(build(size, tag));
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            const std::size_t size = i / 6;
+            ASSERT_TRUE(holds(live[i], size, tag)) << i;
+            Dictionary copy = live[i];
+            EXPECT_TRUE(holds(copy, size, tag)) << i;
+        }
+        // Grown past its first block's order, a dictionary's blocks go back as any others.
+        Dictionary grown = build(3, tag);
+        for (int i = 0; i < 20; ++i) grown["z" + std::to_string(i)] = i;
+        EXPECT_EQ(grown.size(), 23u);
+        live.clear();
+    }
+    // Dropped on a thread that then ends, and built on one that started with nothing kept.
+    std::vector<Dictionary> made;
+    for (std::size_t size = 1; size <= 8; ++size) made.push_back(build(size, "here"));
+    std::thread([&] {
+        made.clear();
+        Dictionary there = build(4, "there");
+        EXPECT_TRUE(holds(there, 4, "there"));
+    }).join();
+    std::thread([&] {
+        for (std::size_t size = 1; size <= 8; ++size) made.push_back(build(size, "made there"));
+    }).join();
+    for (std::size_t i = 0; i < made.size(); ++i) EXPECT_TRUE(holds(made[i], i + 1, "made there")) << i;
 }
 
 }  // namespace

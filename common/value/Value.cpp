@@ -212,10 +212,6 @@ void Value::destroyHeld() noexcept {
 // `other` may live inside this value (an entry taken up a level), so it is taken out before
 // this value is dropped (as a dictionary's own move does).
 void Value::moveAssignHeld(Value& other) noexcept {
-    if (type_ == Type::Dictionary && other.type_ == Type::Dictionary) {
-        as<Dictionary>() = std::move(other.as<Dictionary>());
-        return;
-    }
     Value taken(std::move(other));
     destroyHeld();
     moveHeld(taken);

@@ -100,8 +100,9 @@ public:
     Value() = default;
     // Values of the plain types (null, bools, numbers, dates, UUIDs, UIDs) copy, move and drop
     // as bits inline; the others go out of line, so that a file copying or dropping a value does
-    // not carry the containers' copy and destroy code. Except a dictionary's move and its drop
-    // once moved from, a few words each: a message's body moves through several hands.
+    // not carry the containers' copy and destroy code. Except a dictionary's move (over another
+    // one too) and its drop once moved from, a few words each: a message's body moves through
+    // several hands.
     Value(const Value& other) {
         if (isPlain(other.type_)) copyBits(other);
         else copyHeld(other);
@@ -111,6 +112,7 @@ public:
     Value& operator=(Value&& other) noexcept {
         if (this == &other) return *this;
         if (isPlain(type_)) takeFrom(other);  // nothing here to drop, nor can `other` be inside
+        else if (type_ == Type::Dictionary && other.type_ == Type::Dictionary) as<Dictionary>() = std::move(other.as<Dictionary>());
         else moveAssignHeld(other);
         return *this;
     }

@@ -43,15 +43,8 @@ std::int64_t unzigzag(std::uint64_t z) { return static_cast<std::int64_t>((z >> 
 constexpr Integer::Width kWidths[] = {Integer::Width::Bits8, Integer::Width::Bits16, Integer::Width::Bits32,
                                       Integer::Width::Bits64};
 
-std::uint8_t widthCode(Integer::Width w) {
-    switch (w) {
-    case Integer::Width::Bits8: return 0;
-    case Integer::Width::Bits16: return 1;
-    case Integer::Width::Bits32: return 2;
-    case Integer::Width::Bits64: return 3;
-    }
-    return 3;
-}
+// Widths are 1, 2, 4 and 8 bytes: their codes 0..3.
+std::uint8_t widthCode(Integer::Width w) { return static_cast<std::uint8_t>(std::countr_zero(static_cast<unsigned>(w))); }
 
 common::Unexpected malformed(const char* what) { return common::fail(PlatformError::Malformed, what); }
 
@@ -99,14 +92,17 @@ Result<void> WireWriter::value(const Value& v) { return value(v, 0); }
     case Value::Type::Bool: byte(*v.asBool() ? kTrue : kFalse); return true;
     case Value::Type::Integer: {
         const Integer& i = *v.integer();
+        const std::uint8_t code = widthCode(i.width);
+        std::uint8_t* at = room(11);
         if (i.isUnsigned) {
-            byte(kUnsigned + widthCode(i.width));
-            varint(i.bits);
+            *at = kUnsigned + code;
+            at = putVarint(at + 1, i.bits);
         } else {
-            byte(kSigned + widthCode(i.width));
+            *at = kSigned + code;
             auto s = static_cast<std::int64_t>(i.bits);
-            varint((static_cast<std::uint64_t>(s) << 1) ^ static_cast<std::uint64_t>(s >> 63));
+            at = putVarint(at + 1, (static_cast<std::uint64_t>(s) << 1) ^ static_cast<std::uint64_t>(s >> 63));
         }
+        used_ = at - data_;
         return true;
     }
     case Value::Type::Data: prefixed(kData, v.data()->data(), v.data()->size()); return true;
@@ -185,19 +181,24 @@ Result<void> WireWriter::value(const Value& v, int depth) {
 common::Unexpected WireReader::truncated() { return malformed("message truncated"); }
 
 Result<std::uint64_t> WireReader::longVarint() {
+    // Over the bytes in place: a result per byte would cost more than the byte.
+    const std::uint8_t* at = bytes_.data() + position_;
+    const std::size_t left = remaining();
     std::uint64_t v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        std::uint8_t b = TRY(byte());
-        std::uint64_t part = b & 0x7f;
-        if (shift == 63 && part > 1) return malformed("integer too large");
-        v |= part << shift;
-        if (!(b & 0x80)) return v;
+    for (std::size_t i = 0; i < 10; ++i) {
+        if (i == left) return truncated();
+        const std::uint64_t part = at[i] & 0x7f;
+        if (i == 9 && part > 1) return malformed("integer too large");
+        v |= part << (7 * i);
+        if (!(at[i] & 0x80)) {
+            position_ += i + 1;
+            return v;
+        }
     }
     return malformed("integer too long");
 }
 
-Result<std::uint64_t> WireReader::count() {
-    // Every element takes at least one byte, which bounds what a hostile count can allocate.
+Result<std::uint64_t> WireReader::longCount() {
     std::uint64_t n = TRY(varint());
     if (n > remaining()) return malformed("element count exceeds the message");
     return n;
@@ -325,28 +326,7 @@ Result<void> WireReader::value(int depth, Value& out) {
         }
         return {};
     }
-    case kDictionary: {
-        std::uint64_t n = TRY(count());
-        auto& d = out.emplace<common::Dictionary>();
-        d.reserve(n);
-        std::string_view last;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            std::string_view key;
-            if (!shortText(key)) key = TRY(text());
-            Value* slot;
-            if (d.empty() || after(key, last)) {
-                // Writers send keys in order: each goes at the end, and the order stays sorted.
-                slot = &d.appendUnordered(key);
-                last = key;
-            } else {
-                auto [entry, added] = d.try_emplace(std::string(key));
-                if (!added) return malformed("duplicate dictionary key");
-                slot = &entry->second;
-            }
-            if (depth == kMaxValueDepth || !leaf(*slot)) TRY(value(depth + 1, *slot));
-        }
-        return {};
-    }
+    case kDictionary: return dictionary(depth, out);
     case kDescriptor: out = FileDescriptor::value(TRY(takeDescriptor(TRY(varint())))); return {};
     case kSharedMemory: {
         common::UniqueFd fd = TRY(takeDescriptor(TRY(varint())));
@@ -367,6 +347,29 @@ Result<void> WireReader::value(int depth, Value& out) {
     }
     default: return malformed("unknown value tag");
     }
+}
+
+Result<void> WireReader::dictionary(int depth, Value& out) {
+    const std::uint64_t n = TRY(count());
+    auto& d = out.emplace<common::Dictionary>();
+    d.reserve(n);
+    std::string_view last;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::string_view key;
+        if (!shortText(key)) key = TRY(text());
+        Value* slot;
+        if (i == 0 || after(key, last)) {
+            // Writers send keys in order: each goes at the end, and the order stays sorted.
+            slot = &d.appendUnordered(key);
+            last = key;
+        } else {
+            auto [entry, added] = d.try_emplace(std::string(key));
+            if (!added) return malformed("duplicate dictionary key");
+            slot = &entry->second;
+        }
+        if (depth == kMaxValueDepth || !leaf(*slot)) TRY(value(depth + 1, *slot));
+    }
+    return {};
 }
 
 Result<Value> decodeValue(std::span<const std::uint8_t> bytes, std::vector<common::UniqueFd>& descriptors) {

@@ -35,10 +35,7 @@ public:
         if (used_ == capacity_) grow(1);
         data_[used_++] = b;
     }
-    void varint(std::uint64_t v) {
-        if (capacity_ - used_ < 10) grow(10);
-        used_ = putVarint(data_ + used_, v) - data_;
-    }
+    void varint(std::uint64_t v) { used_ = putVarint(room(10), v) - data_; }
     void raw(const void* data, std::size_t size) {
         if (capacity_ - used_ < size) grow(size);
         if (size) std::memcpy(data_ + used_, data, size);
@@ -59,10 +56,15 @@ private:
     // for the other types. Not for the elements of a container at the deepest level, which
     // value() refuses whatever they are.
     inline bool leaf(const common::Value& v);
+    // Where the next `size` bytes go, which there is room for; written through, then ended
+    // with `used_ = at - data_`.
+    std::uint8_t* room(std::size_t size) {
+        if (capacity_ - used_ < size) grow(size);
+        return data_ + used_;
+    }
     // A tag (none when 0) then a length and that many bytes, with one check for room.
     void prefixed(std::uint8_t tag, const void* data, std::size_t size) {
-        if (capacity_ - used_ < size + 11) grow(size + 11);
-        std::uint8_t* at = data_ + used_;
+        std::uint8_t* at = room(size + 11);
         if (tag) *at++ = tag;
         at = putVarint(at, size);
         if (size <= 16)
@@ -150,7 +152,19 @@ private:
     static common::Unexpected truncated();
     common::Result<std::uint64_t> longVarint();
     common::Result<void> value(int depth, common::Value& out);
-    common::Result<std::uint64_t> count();
+    common::Result<void> dictionary(int depth, common::Value& out);
+    // An element count, which a one-byte one mostly is; each element takes at least a byte.
+    common::Result<std::uint64_t> count() {
+        if (position_ < bytes_.size()) {
+            const std::size_t n = bytes_[position_];
+            if (n < 0x80 && n < bytes_.size() - position_) {
+                ++position_;
+                return n;
+            }
+        }
+        return longCount();
+    }
+    common::Result<std::uint64_t> longCount();
     common::Result<std::string_view> text();
     // Most keys and values of a message take the short forms below, read without a call or a
     // result. Each answers false, with nothing read, for anything else (a long length, a value
