@@ -24,6 +24,7 @@ namespace {
 // epoll tags below kFirstId name the reactor's own descriptors.
 constexpr std::uint64_t kSignalTag = 3;
 constexpr std::uint64_t kInotifyTag = 4;
+constexpr std::uint64_t kMomentTag = 5;
 constexpr std::uint64_t kFirstId = 16;
 constexpr Clock kClocks[] = {Clock::Wall, Clock::Uptime, Clock::Continuous};
 
@@ -89,6 +90,8 @@ Reactor::Reactor() : chunks_(new std::atomic<Slot*>[kChunks]{}), nextId_(kFirstI
     watch(epoll_.get(), signalFd_.get(), kSignalTag, EPOLLIN);
     inotify_ = checkedFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK), "inotify descriptor");
     watch(epoll_.get(), inotify_.get(), kInotifyTag, EPOLLIN);
+    momentTimer_ = checkedFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK), "moment timer");
+    watch(epoll_.get(), momentTimer_.get(), kMomentTag, EPOLLIN);
     watchdog_ = checkedFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC), "watchdog");
     if (!startThread("dispatch-reactor", [this] { serve(true); })) crash("cannot start the reactor's thread");
 }
@@ -126,6 +129,8 @@ void Reactor::lead() {
                 onSignals();
             else if (tag == kInotifyTag)
                 onFileEvents();
+            else if (tag == kMomentTag)
+                onMoment();
             else
                 onDescriptor(tag, events[i].events);
         }
@@ -275,6 +280,28 @@ void Reactor::onTimer(Clock clock) {
         armLocked(clock);
     }
     for (auto& fire : due) std::move(fire)();
+}
+
+void Reactor::afterMoment(common::OnceCallback<void()> fire) {
+    std::lock_guard lock(mutex_);
+    momentFires_.push_back(std::move(fire));
+    if (momentFires_.size() > 1) return;  // the timer is armed already
+    constexpr auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(kMoment).count();
+    const itimerspec arm{{0, 0}, {nanos / 1'000'000'000, nanos % 1'000'000'000}};
+    timerfd_settime(momentTimer_.get(), 0, &arm, nullptr);
+}
+
+void Reactor::onMoment() {
+    std::uint64_t expirations;
+    (void)!::read(momentTimer_.get(), &expirations, sizeof expirations);
+    // Swapped back and forth with momentFires_, so neither list allocates once grown.
+    thread_local std::vector<common::OnceCallback<void()>> due;
+    {
+        std::lock_guard lock(mutex_);
+        due.swap(momentFires_);
+    }
+    for (auto& fire : due) std::move(fire)();
+    due.clear();
 }
 
 std::optional<std::int64_t> Reactor::nextVirtualTick() {

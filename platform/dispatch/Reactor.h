@@ -53,6 +53,11 @@ public:
     void removeTimer(Clock clock, std::uint64_t id);
     // Re-arms the clock's timerfd after its clock moved (sleep, wall-clock offset, virtual mode).
     void rearm(Clock clock);
+    // Runs `fire` on the leading thread a moment (kMoment) from now by the host's monotonic
+    // clock, which neither virtual time nor the device's sleep stops; sooner when it joins fires
+    // asked for earlier, which share one wake-up.
+    static constexpr std::chrono::milliseconds kMoment{1};
+    void afterMoment(common::OnceCallback<void()> fire);
 
     // Virtual time: the tick of the earliest deadline, and the timers due now.
     std::optional<std::int64_t> nextVirtualTick();
@@ -98,6 +103,7 @@ private:
     void onTimer(Clock clock);
     void onSignals();
     void onFileEvents();
+    void onMoment();
     void onDescriptor(std::uint64_t tag, std::uint32_t events);
     void freeRemovedDescriptors();
 
@@ -124,6 +130,8 @@ private:
     sigset_t signalMask_;
     std::map<int, Watchers> signalWatchers_;
     common::UniqueFd inotify_;
+    common::UniqueFd momentTimer_;  // a host timerfd, armed while momentFires_ has any
+    std::vector<common::OnceCallback<void()>> momentFires_;
     std::map<int, Watchers> fileWatchers_;   // by watch descriptor
     std::map<std::uint64_t, int> fileWatchIds_;  // id -> watch descriptor
     // A watched descriptor. Its epoll tag (and id) is a serial number above the index of its

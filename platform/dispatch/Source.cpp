@@ -92,6 +92,9 @@ void Source::setCancelHandler(common::OnceCallback<void()> handler) const {
 void Source::activate() const { checked(impl_).activate(); }
 void Source::suspend() const { checked(impl_).suspend(); }
 void Source::resume() const { checked(impl_).resume(); }
+void Source::lend() const { checked(impl_).lend(); }
+void Source::giveBack() const { checked(impl_).giveBack(); }
+void Source::reclaim() const { checked(impl_).reclaim(); }
 void Source::cancel() const { checked(impl_).cancel(); }
 bool Source::isCancelled() const { return checked(impl_).isCancelled(); }
 std::uint64_t Source::data() const { return checked(impl_).data(); }

@@ -89,6 +89,16 @@ public:
     // empty. Otherwise the handler should take all that is ready, since each further run costs
     // a re-arm and a hand-off.
     bool keepsWatching() const;
+    // Read sources whose owner reads the descriptor itself for a while (a synchronous wait):
+    // lend() suspends the source and turns the reactor's interest off, so what arrives
+    // meanwhile wakes only the owner's read. giveBack() resumes it a moment later rather than
+    // at once (within Reactor::kMoment): a lend() before then takes the loan over again, so
+    // loans in a row cost no system call. Until then the source runs no handler, and what
+    // arrives waits for the owner's next loan or the give-back. reclaim() ends a give-back that
+    // waits now, for an owner that needs the source reading again; resume() ends a loan at once.
+    void lend() const;
+    void giveBack() const;
+    void reclaim() const;
     // Data sources only.
     void mergeData(std::uint64_t value) const;
     // Timer sources only: first firing at `start`, then every `interval` (zero: one-shot). The

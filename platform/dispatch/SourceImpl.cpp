@@ -119,6 +119,35 @@ void SourceImpl::resume() {
     if (run) post();
 }
 
+void SourceImpl::lend() {
+    if (kind_ != Kind::Read) crash("lend() on a source that is not a read source");
+    // A give-back still waiting holds a suspension and keeps the interest off: this loan takes
+    // both over.
+    if (returning_.exchange(false)) return;
+    suspend();
+}
+
+void SourceImpl::giveBack() {
+    bool expected = false;
+    if (!returning_.compare_exchange_strong(expected, true)) {
+        resume();  // another loan's give-back waits already and will end its own suspension
+        return;
+    }
+    // Sequentially consistent against the fire's clearing then reading: either this finds a
+    // fire queued that has yet to read returning_, or it queues one.
+    if (returnFireQueued_.exchange(true)) return;
+    Reactor::shared().afterMoment([self = weak_from_this()] {
+        if (auto source = self.lock()) {
+            source->returnFireQueued_.store(false);
+            source->reclaim();
+        }
+    });
+}
+
+void SourceImpl::reclaim() {
+    if (returning_.exchange(false)) resume();
+}
+
 void SourceImpl::armLocked() {
     if (!watchesDescriptor() || !registered_ || armed_ || scheduledLocked() || cancelled_ || suspendCount_ > 0) return;
     Reactor::shared().rearmDescriptor(config_.fd.borrow(), reactorId_, descriptorEvents(), interest());

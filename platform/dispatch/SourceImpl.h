@@ -38,6 +38,9 @@ public:
     void activate();
     void suspend();
     void resume();
+    void lend();
+    void giveBack();
+    void reclaim();
     void cancel();
     bool isCancelled() const;
     std::uint64_t data() const;
@@ -89,6 +92,11 @@ private:
     std::atomic<bool> runWatched_{false};  // the reactor watched when this run started
     bool inactive_ = true;
     int suspendCount_ = 0;
+    // A loan given back whose moment has not come: it still holds one suspension, which the
+    // next lend() takes over or the moment's fire ends. Set by giveBack(), cleared by whoever
+    // takes it.
+    std::atomic<bool> returning_{false};
+    std::atomic<bool> returnFireQueued_{false};  // a fire with the reactor will look at returning_
     // The handler run: scheduled (queued or running), and changed since it was scheduled. An
     // unchanged run starts with what its scheduling took and, when it need not re-arm the
     // reactor, ends with one compare-and-swap: neither takes the lock. Set and marked under the

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -611,6 +612,74 @@ TEST_F(SourceTest, ASuspendedReadSourceHearsWhatArrivedOnceResumed) {
         ASSERT_TRUE(ran_.waitFor(kPatience));
         EXPECT_EQ(runs.load(), before + 2);
         source.cancel();
+    }
+}
+
+TEST_F(SourceTest, ALentReadSourceLeavesArrivalsToItsOwnerUntilGivenBack) {
+    // Each case lends the source (and maybe more) before a byte arrives; `quiet` ones must not
+    // run the handler until one more give-back, the others hear the byte without it.
+    struct Case {
+        const char* what;
+        void (*lend)(const Source&);
+        bool quiet;
+    };
+    const Case cases[] = {
+        {"lent", [](const Source& s) { s.lend(); }, true},
+        {"given back", [](const Source& s) { s.lend(), s.giveBack(); }, false},
+        {"lent again before the give-back's moment", [](const Source& s) { s.lend(), s.giveBack(), s.lend(); }, true},
+        {"given back and reclaimed", [](const Source& s) { s.lend(), s.giveBack(), s.reclaim(); }, false},
+        {"resumed", [](const Source& s) { s.lend(), s.resume(); }, false},
+        {"one of two loans given back and reclaimed",
+         [](const Source& s) { s.lend(), s.lend(), s.giveBack(), s.reclaim(); }, true},
+        {"both of two loans given back", [](const Source& s) { s.lend(), s.lend(), s.giveBack(), s.giveBack(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SocketPair pair;
+        std::atomic<int> runs{0};
+        Source source = Source::read(pair.mine.borrow(), queue_);
+        source.setEventHandler([&] {
+            pair.drain();
+            ++runs;
+            ran_.signal();
+        });
+        source.activate();
+        c.lend(source);
+        pair.poke();
+        if (c.quiet) {
+            // Longer than a give-back's moment: one still owed would have come.
+            EXPECT_FALSE(ran_.waitFor(20ms));
+            EXPECT_EQ(runs.load(), 0);
+            source.giveBack();
+        }
+        ASSERT_TRUE(ran_.waitFor(kPatience));
+        // Watched again: the next arrival is heard too.
+        pair.poke();
+        ASSERT_TRUE(ran_.waitFor(kPatience));
+        EXPECT_EQ(runs.load(), 2);
+        source.cancel();
+        queue_.sync([] {});
+    }
+}
+
+TEST_F(SourceTest, ASourceCancelledOrDroppedWhileItsGiveBackWaitsRunsNoHandler) {
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "cancelled");
+        SocketPair pair;
+        Semaphore cancelled;
+        std::optional<Source> source = Source::read(pair.mine.borrow(), queue_);
+        source->setEventHandler([&] { ran_.signal(); });
+        source->setCancelHandler([&] { cancelled.signal(); });
+        source->activate();
+        source->lend();
+        pair.poke();
+        source->giveBack();
+        if (dropped)
+            source.reset();
+        else
+            source->cancel();
+        ASSERT_TRUE(cancelled.waitFor(kPatience));
+        EXPECT_FALSE(ran_.waitFor(20ms));
     }
 }
 

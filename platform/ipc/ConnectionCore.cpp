@@ -243,6 +243,10 @@ void ConnectionCore::addPendingLocked(std::uint64_t serial, Pending pending) {
     pending_.insert(std::move(spareNode_));
 }
 
+bool ConnectionCore::awaitsQueuedReplyLocked() const {
+    return std::any_of(pending_.begin(), pending_.end(), [](const auto& entry) { return entry.second.queue.has_value(); });
+}
+
 void ConnectionCore::send(const Value& message) { transmit(kMessage, 0, &message); }
 
 void ConnectionCore::sendWithReply(const Value& message, std::optional<Queue> queue, ReplyHandler handler) {
@@ -251,6 +255,8 @@ void ConnectionCore::sendWithReply(const Value& message, std::optional<Queue> qu
         std::lock_guard lock(mutex_);
         serial = nextSerial_.fetch_add(1, std::memory_order_relaxed);
         addPendingLocked(serial, Pending{generation_, std::move(queue), std::move(handler)});
+        // The reply must not wait for a synchronous wait's loan to come back.
+        if (readSource_) readSource_.reclaim();
     }
     transmit(kRequest, serial, &message);
 }
@@ -394,10 +400,11 @@ Result<Message> ConnectionCore::sendWithReplySync(const Value& message) {
     WireWriter writer;
     TRY(encodeFrame(writer, kRequest, serial, &message));
     // This thread reads the socket meanwhile, so the reactor need not watch it: a reply then
-    // wakes only this thread. Switched off before the request leaves, or a quick reply would
-    // wake the reactor too. The source takes over again afterwards (or at once, when one thread
-    // ends its wait while another still reads). One lock registers the wait and the request
-    // and takes the socket (connecting an idle service first), which the first read uses.
+    // wakes only this thread. Lent before the request leaves, or a quick reply would wake the
+    // reactor too. The source takes over again a moment after the wait, so waits in a row
+    // switch the reactor's interest neither off nor on (at once when a reply that no waiter
+    // reads is due). One lock registers the wait and the request and takes the socket
+    // (connecting an idle service first), which the first read uses.
     Source source;
     std::shared_ptr<MessageSocket> socket;
     std::uint64_t generation;
@@ -428,7 +435,7 @@ Result<Message> ConnectionCore::sendWithReplySync(const Value& message) {
             wake->signal();
         }});
     }
-    if (source) source.suspend();
+    if (source) source.lend();
     // A failed send means the peer is gone; the read below sees the end.
     (void)socket->send(writer.written(), writer.descriptors());
     auto done = [&] { return waiter->ready.load(std::memory_order_acquire); };
@@ -466,11 +473,16 @@ Result<Message> ConnectionCore::sendWithReplySync(const Value& message) {
         }
     }
     {
+        // Under the lock, against a request made meanwhile: it finds the loan given back and
+        // reclaims it, or this finds its reply due.
         std::lock_guard lock(mutex_);
         syncWakes_.erase(std::find(syncWakes_.begin(), syncWakes_.end(), wake));
         syncWaiters_.fetch_sub(1, std::memory_order_release);
+        if (source) {
+            if (awaitsQueuedReplyLocked()) source.resume();
+            else source.giveBack();
+        }
     }
-    if (source) source.resume();
     wake->clear();
     // Another thread that set the reply has let go of it.
     if (!waiter->setHere) std::lock_guard lock(waiter->mutex);

@@ -69,6 +69,8 @@ private:
     void startReadingLocked(MessageSocket socket);
     void failRequest(std::uint8_t kind, std::uint64_t serial, const common::Error& error);
     void addPendingLocked(std::uint64_t serial, Pending pending);
+    // A request whose reply runs on a queue is out: the read source must be reading.
+    bool awaitsQueuedReplyLocked() const;
     void transmit(std::uint8_t kind, std::uint64_t serial, const common::Value* body,
                   std::optional<std::uint64_t> replyGeneration = std::nullopt);
     enum class ReadOutcome { Packet, Empty, Busy, Ended };

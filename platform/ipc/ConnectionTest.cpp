@@ -432,6 +432,58 @@ TEST(ConnectionEventsTest, TerminationNoticeAndBarrierFollowEarlierEvents) {
     listener->cancel();
 }
 
+// In one process: synchronous waits read the socket themselves and hand it back to the
+// connection after, so what the peer sends after a wait still reaches the handler, and a reply
+// that runs on a queue arrives whether its request went out after the waits or while one went on.
+TEST(ConnectionEventsTest, AfterSynchronousWaitsLaterMessagesAndQueuedRepliesArrive) {
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    Queue serverQueue = Queue::serial("test.server");
+    auto held = std::make_shared<HeldRequests>();
+    std::optional<Connection> server;
+    listener->setConnectionHandler(serverQueue, [&server, held](Connection peer) {
+        server = peer;
+        peer.setEventHandler([held](Result<Message> event) {
+            if (!event) return;
+            if (const std::string* op = event->body().stringAt("op"); op && *op == "hold") {
+                std::lock_guard lock(held->mutex);
+                held->requests.push_back(std::move(*event));
+                held->changed.notify_all();
+                return;
+            }
+            if (auto reply = event->createReply()) std::move(*reply).send();
+        });
+        peer.activate();
+    });
+    listener->activate();
+    auto pushed = std::make_shared<Future<bool>>();
+    Connection c = Connection::toEndpoint(*listener->endpoint());
+    c.setEventHandler([pushed](Result<Message> event) { pushed->set(event && event->find("note")); });
+    c.activate();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.sendWithReplySync(request("echo")));
+
+    Value note;
+    note.set("note", "later");
+    serverQueue.sync([&] { server->send(note); });
+    EXPECT_TRUE(pushed->take());
+
+    Queue replies = Queue::serial("test.replies");
+    ASSERT_TRUE(c.sendWithReplySync(request("echo")));
+    Future<bool> afterTheWait;
+    c.sendWithReply(request("echo"), replies, [&](Result<Message> reply) { afterTheWait.set(bool(reply)); });
+    EXPECT_TRUE(afterTheWait.take());
+
+    Future<bool> duringTheWait;
+    c.sendWithReply(request("hold"), replies, [&](Result<Message> reply) { duringTheWait.set(bool(reply)); });
+    Message asked = held->waitFor(1);
+    ASSERT_TRUE(c.sendWithReplySync(request("echo")));
+    serverQueue.sync([&] { std::move(*asked.createReply()).send(); });
+    EXPECT_TRUE(duringTheWait.take());
+    c.cancel();
+    serverQueue.sync([&] { server.reset(); });
+    listener->cancel();
+}
+
 // A handler that ends its connection before it answers sends nothing more: the asker hears
 // that the peer closed, not the reply.
 TEST(ConnectionEventsTest, AReplyAfterTheHandlerCancelledItsConnectionIsNotSent) {
