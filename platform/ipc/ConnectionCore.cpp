@@ -289,23 +289,16 @@ ConnectionCore::ReadOutcome ConnectionCore::readOne(const std::shared_ptr<Messag
                                                     std::uint64_t generation, Direct& direct) {
     std::unique_lock reading(readMutex_, std::try_to_lock);
     if (!reading) return ReadOutcome::Busy;
-    return readHeld(reading, socket, generation, false, &direct);
+    return readHeld(reading, socket, generation, nullptr, &direct);
 }
 
 ConnectionCore::ReadOutcome ConnectionCore::readHeld(std::unique_lock<std::mutex>& reading,
                                                      const std::shared_ptr<MessageSocket>& socket,
-                                                     std::uint64_t generation, bool sleep, Direct* direct) {
-    const bool callerWaits = sleep;  // only synchronous waiters sleep in the receive
-    Result<std::optional<Packet>> packet = std::optional<Packet>();
-    if (sleep) {
-        auto waited = socket->receiveWaiting();
-        if (waited) packet = std::optional<Packet>(std::move(*waited));
-        else packet = common::fail(std::move(waited.error()));
-    } else {
-        packet = socket->receive();
-    }
+                                                     std::uint64_t generation, SyncWait* wait, Direct* direct) {
+    // Only synchronous waiters sleep in the receive.
+    Result<std::optional<Packet>> packet = wait ? socket->receiveWaiting() : socket->receive();
     if (!packet) {
-        releaseReading(reading, callerWaits);
+        releaseReading(reading, wait != nullptr);
         bool endOfPeer = packet.error().is(PlatformError::Interrupted);
         // A service that went away can be started again; anything else ends the connection.
         bool restartable = kind_ == Kind::Service && endOfPeer;
@@ -316,11 +309,12 @@ ConnectionCore::ReadOutcome ConnectionCore::readHeld(std::unique_lock<std::mutex
         return ReadOutcome::Ended;
     }
     if (!*packet) {
-        releaseReading(reading, callerWaits);
+        releaseReading(reading, wait != nullptr);
         return ReadOutcome::Empty;
     }
-    auto handled = handlePacket(std::move(**packet), generation, direct);
-    releaseReading(reading, callerWaits);
+    auto handled = handlePacket(**packet, generation, direct);
+    // A waiter whose own reply this was has left the waiters already.
+    releaseReading(reading, wait && wait->registered);
     if (!handled) {
         disconnect(generation, invalid("bad message from the peer: " + handled.error().description()), true);
         return ReadOutcome::Ended;
@@ -382,19 +376,8 @@ Result<Message> ConnectionCore::sendWithReplySync(const Value& message) {
     // One wake-up per waiting thread, kept for its next waits: signalled when another thread
     // took the reply, or let go of the reading while this one waited for its turn.
     thread_local SyncWake tWake{common::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))};
-    SyncWake* wake = &tWake;
-    // The reply is set once, mostly by this thread's own read; another thread that takes it
-    // sets it under the mutex and signals before letting go, so the wait ends only after that
-    // thread is done with this one's wake-up and waiter (which lives on this stack: the wait
-    // outlasts every use of it).
-    struct Waiter {
-        std::mutex mutex;
-        std::optional<Result<Message>> result;
-        std::atomic<bool> ready{false};
-        bool setHere = false;  // by this thread, which then need not wait for another to let go
-        const std::thread::id thread = std::this_thread::get_id();
-    } waiterHere;
-    Waiter* waiter = &waiterHere;
+    // Lives on this stack: the wait outlasts every use of it (see SyncWait).
+    SyncWait wait(&tWake);
     // Encoded first: a body with no wire form fails before anything is registered.
     const std::uint64_t serial = nextSerial_.fetch_add(1, std::memory_order_relaxed);
     WireWriter writer;
@@ -405,7 +388,6 @@ Result<Message> ConnectionCore::sendWithReplySync(const Value& message) {
     // switch the reactor's interest neither off nor on (at once when a reply that no waiter
     // reads is due). One lock registers the wait and the request and takes the socket
     // (connecting an idle service first), which the first read uses.
-    Source source;
     std::shared_ptr<MessageSocket> socket;
     std::uint64_t generation;
     {
@@ -419,33 +401,22 @@ Result<Message> ConnectionCore::sendWithReplySync(const Value& message) {
             return common::fail(s.error());
         }
         socket = std::move(*s);
-        source = readSource_;
-        syncWakes_.push_back(wake);
+        wait.source = readSource_;
+        syncWakes_.push_back(wait.wake);
         syncWaiters_.fetch_add(1, std::memory_order_release);
-        addPendingLocked(serial, Pending{generation, std::nullopt, [waiter, wake](Result<Message> reply) {
-            if (std::this_thread::get_id() == waiter->thread) {
-                waiter->result = std::move(reply);
-                waiter->setHere = true;
-                waiter->ready.store(true, std::memory_order_relaxed);
-                return;
-            }
-            std::lock_guard lock(waiter->mutex);
-            waiter->result = std::move(reply);
-            waiter->ready.store(true, std::memory_order_release);
-            wake->signal();
-        }});
+        addPendingLocked(serial, Pending{generation, std::nullopt, nullptr, &wait});
     }
-    if (source) source.lend();
+    if (wait.source) wait.source.lend();
     // A failed send means the peer is gone; the read below sees the end.
     (void)socket->send(writer.written(), writer.descriptors());
-    auto done = [&] { return waiter->ready.load(std::memory_order_acquire); };
+    auto done = [&] { return wait.ready.load(std::memory_order_acquire); };
     ScopedBlockingWait blocked;
     bool first = true;
     while (!done()) {
         std::unique_lock reading(readMutex_, std::try_to_lock);
         if (!reading) {
             // Another thread reads: it takes the reply for this one too, or lets go and wakes it.
-            wake->sleep();
+            wait.wake->sleep();
             continue;
         }
         // The first read uses the socket the request went out on: one that was ended since
@@ -463,33 +434,51 @@ Result<Message> ConnectionCore::sendWithReplySync(const Value& message) {
         if (!socket) {
             // Disconnected: the reply handler hears it from the disconnection, and wakes us.
             releaseReading(reading, true);
-            wake->sleep();
+            wait.wake->sleep();
             continue;
         }
         // Sleeps in the receive; a disconnection shuts the socket down, which ends it.
-        if (readHeld(reading, socket, generation, true) == ReadOutcome::Packet) {
-            std::lock_guard lock(mutex_);
-            if (!inbox_.empty()) queue_.async([self = shared_from_this()] { self->drainInbox(); });
-        }
+        readHeld(reading, socket, generation, &wait);
     }
-    {
-        // Under the lock, against a request made meanwhile: it finds the loan given back and
-        // reclaims it, or this finds its reply due.
+    // This thread's own read of its reply ended the wait already, under the lock it took then.
+    if (wait.registered) {
         std::lock_guard lock(mutex_);
-        syncWakes_.erase(std::find(syncWakes_.begin(), syncWakes_.end(), wake));
-        syncWaiters_.fetch_sub(1, std::memory_order_release);
-        if (source) {
-            if (awaitsQueuedReplyLocked()) source.resume();
-            else source.giveBack();
-        }
+        endSyncWaitLocked(wait);
     }
-    wake->clear();
+    if (wait.resumeSource) wait.source.resume();
+    wait.wake->clear();
     // Another thread that set the reply has let go of it.
-    if (!waiter->setHere) std::lock_guard lock(waiter->mutex);
-    return std::move(*waiter->result);
+    if (!wait.setHere) std::lock_guard lock(wait.mutex);
+    return std::move(*wait.result);
 }
 
-Result<void> ConnectionCore::handlePacket(Packet packet, std::uint64_t generation, Direct* direct) {
+void ConnectionCore::endSyncWaitLocked(SyncWait& wait) {
+    syncWakes_.erase(std::find(syncWakes_.begin(), syncWakes_.end(), wait.wake));
+    syncWaiters_.fetch_sub(1, std::memory_order_release);
+    wait.registered = false;
+    if (!wait.source) return;
+    // Under the lock, against a request made meanwhile: it finds the loan given back and
+    // reclaims it, or this finds its reply due and ends the loan once the lock is let go.
+    if (awaitsQueuedReplyLocked())
+        wait.resumeSource = true;
+    else
+        wait.source.giveBack();
+}
+
+void ConnectionCore::SyncWait::set(Result<Message> reply) {
+    if (std::this_thread::get_id() == thread) {
+        result = std::move(reply);
+        setHere = true;
+        ready.store(true, std::memory_order_relaxed);
+        return;
+    }
+    std::lock_guard lock(mutex);
+    result = std::move(reply);
+    ready.store(true, std::memory_order_release);
+    wake->signal();
+}
+
+Result<void> ConnectionCore::handlePacket(Packet& packet, std::uint64_t generation, Direct* direct) {
     WireReader reader(packet.bytes, packet.descriptors);
     std::uint8_t kind = TRY(reader.byte());
     std::uint64_t serial = kind == kMessage ? 0 : TRY(reader.varint());
@@ -515,7 +504,10 @@ Result<void> ConnectionCore::handlePacket(Packet packet, std::uint64_t generatio
             return {};
         }
         inbox_.push_back(std::move(message));
-        if (direct) direct->queued = true;
+        if (direct)
+            direct->queued = true;
+        else
+            queue_.async([self = shared_from_this()] { self->drainInbox(); });  // a synchronous waiter read it
         return {};
     }
     case kReply:
@@ -523,6 +515,17 @@ Result<void> ConnectionCore::handlePacket(Packet packet, std::uint64_t generatio
         auto node = pending_.extract(serial);
         // A reply nobody waits for (a duplicate, or a made-up serial) is the peer's fault.
         if (!node) return common::fail(PlatformError::Malformed, "reply to no request");
+        if (SyncWait* wait = node.mapped().wait; wait && kind == kReply && wait->thread == std::this_thread::get_id()) {
+            // The waiting thread's own reply, the common case: its wait ends under this lock,
+            // and the reply is made where the wait returns it from.
+            endSyncWaitLocked(*wait);
+            if (!spareNode_) spareNode_ = std::move(node);
+            lock.unlock();
+            wait->result.emplace(Message(std::move(body), std::move(peer), shared_from_this(), std::nullopt));
+            wait->setHere = true;
+            wait->ready.store(true, std::memory_order_relaxed);
+            return {};
+        }
         Pending pending = std::move(node.mapped());
         if (!spareNode_) spareNode_ = std::move(node);
         lock.unlock();
@@ -537,6 +540,10 @@ Result<void> ConnectionCore::handlePacket(Packet packet, std::uint64_t generatio
 }
 
 void ConnectionCore::runReply(Pending pending, Result<Message> result) {
+    if (pending.wait) {
+        pending.wait->set(std::move(result));
+        return;
+    }
     if (!pending.queue) {
         std::move(pending.handler)(std::move(result));
         return;

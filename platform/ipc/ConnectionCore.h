@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/Source.h"
@@ -56,10 +57,12 @@ public:
     const std::string& serviceName() const { return serviceName_; }
 
 private:
+    struct SyncWait;
     struct Pending {
         std::uint64_t generation;
-        std::optional<Queue> queue;  // none: run on the reader (synchronous waits)
+        std::optional<Queue> queue;  // none: run on the reader
         ReplyHandler handler;
+        SyncWait* wait = nullptr;  // a synchronous wait, which takes the reply instead of a handler
     };
     enum class State { Idle, Connected, Disconnected, Invalid };
 
@@ -84,14 +87,15 @@ private:
     // Reads and handles the next packet, if one waits; Busy at once while another thread reads
     // (that reader takes what is waiting). On the connection's queue only.
     ReadOutcome readOne(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation, Direct& direct);
-    // The same with readMutex_ held in `reading`, released on return; `sleep` waits in the
-    // receive for the next packet. Events go to the inbox unless `direct` takes them.
+    // The same with readMutex_ held in `reading`, released on return; a synchronous `wait`
+    // sleeps in the receive for the next packet. Events go to the inbox unless `direct` takes
+    // them.
     ReadOutcome readHeld(std::unique_lock<std::mutex>& reading, const std::shared_ptr<MessageSocket>& socket,
-                         std::uint64_t generation, bool sleep, Direct* direct = nullptr);
+                         std::uint64_t generation, SyncWait* wait, Direct* direct = nullptr);
     // Lets go of readMutex_ and wakes the synchronous waiters besides the caller, so one of
     // them takes over the reading.
     void releaseReading(std::unique_lock<std::mutex>& reading, bool callerWaits);
-    common::Result<void> handlePacket(Packet packet, std::uint64_t generation, Direct* direct);
+    common::Result<void> handlePacket(Packet& packet, std::uint64_t generation, Direct* direct);
     // Runs the inbox's events; on the connection's queue only.
     void drainInbox();
     // Ends the current socket: pending replies and the handler hear `error`.
@@ -135,6 +139,25 @@ private:
     // the mutex by every reader letting go).
     std::vector<SyncWake*> syncWakes_;
     std::atomic<int> syncWaiters_{0};
+    // A thread in sendWithReplySync(). Its reply is set once, mostly by its own read; another
+    // thread that takes it sets it under `mutex` and signals before letting go, so the wait
+    // ends only after that thread is done with it.
+    struct SyncWait {
+        explicit SyncWait(SyncWake* w) : wake(w) {}
+        SyncWake* const wake;
+        Source source;  // lent for the wait
+        std::mutex mutex;
+        std::optional<common::Result<Message>> result;
+        std::atomic<bool> ready{false};
+        bool setHere = false;  // by the waiting thread, which then need not wait for another to let go
+        // Among syncWakes_; the waiting thread's read of its own reply ends that at once.
+        bool registered = true;
+        bool resumeSource = false;  // a reply that runs on a queue was due as the wait ended
+        const std::thread::id thread = std::this_thread::get_id();
+        void set(common::Result<Message> reply);
+    };
+    // Under mutex_: the wait leaves the waiters and gives the source back.
+    void endSyncWaitLocked(SyncWait& wait);
 };
 
 }  // namespace platform::ipc::detail

@@ -140,11 +140,11 @@ Result<void> MessageSocket::sendRaw(common::BorrowedFd fd, std::uint8_t kind, st
     }
 }
 
-Result<Packet> MessageSocket::receiveWaiting() {
-    TRY_ASSIGN(auto packet, receive(0));
+Result<std::optional<Packet>> MessageSocket::receiveWaiting() {
+    auto packet = receive(0);
     // A blocking socket answers EAGAIN only when its receive time-out is set, which none is.
-    if (!packet) return common::fail(PlatformError::Interrupted, "the receive ended without a packet");
-    return std::move(*packet);
+    if (packet && !*packet) return common::fail(PlatformError::Interrupted, "the receive ended without a packet");
+    return packet;
 }
 
 void MessageSocket::setBlocking() const {

@@ -63,9 +63,10 @@ public:
     // The next packet, or none when nothing is waiting. The peer closing its end gives an
     // Interrupted error; a packet that does not parse gives Malformed.
     common::Result<std::optional<Packet>> receive() { return receive(MSG_DONTWAIT); }
-    // The same, sleeping in the receive until a packet (or the end) comes; the socket must be
-    // blocking (setBlocking()). Every other call here passes its own don't-wait flag.
-    common::Result<Packet> receiveWaiting();
+    // The same, sleeping in the receive until a packet (or the end) comes, so never none; the
+    // socket must be blocking (setBlocking()). Every other call here passes its own don't-wait
+    // flag.
+    common::Result<std::optional<Packet>> receiveWaiting();
     // Lets receiveWaiting() sleep in the kernel; sends and receive() still never wait there.
     void setBlocking() const;
     // Ends both directions now, waking a receiveWaiting() on this socket with the end; packets
