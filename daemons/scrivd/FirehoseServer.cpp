@@ -189,8 +189,12 @@ std::int32_t FirehoseServer::registerClient(const ipc::MachMessage& m) {
     auto memoryFdCopy = memoryFd->duplicate();
     auto ioFdCopy = ioFd->duplicate();
     if (!memoryFdCopy || !ioFdCopy) return kFailure;
-    auto memoryPort = ipc::ReceivePort::adopt(std::move(*memoryFdCopy), "com.tamsor.firehose.peer");
-    auto ioPort = ipc::ReceivePort::adopt(std::move(*ioFdCopy), "com.tamsor.firehose.peer");
+    // What comes on a side asks only for drains of the client's own buffer, whoever sent it:
+    // no sender is looked at there, so none is recorded (the kernel's record of each message
+    // cost more than the drain it asks for). The registration alone is checked.
+    constexpr auto kUnrecorded = ipc::ReceivePort::Sender::Unrecorded;
+    auto memoryPort = ipc::ReceivePort::adopt(std::move(*memoryFdCopy), "com.tamsor.firehose.peer", kUnrecorded);
+    auto ioPort = ipc::ReceivePort::adopt(std::move(*ioFdCopy), "com.tamsor.firehose.peer", kUnrecorded);
     if (!memoryPort || !ioPort) return kFailure;
 
     Client client(new FirehoseClientObject);

@@ -247,7 +247,9 @@ Result<std::shared_ptr<FirehoseClient>> FirehoseClient::connect(const Options& o
     TRY_ASSIGN(auto memorySide, ipc::makeMovablePort());
     TRY_ASSIGN(auto ioSide, ipc::makeMovablePort());
     state->sides = {memorySide.sendRight, ioSide.sendRight};
-    TRY_ASSIGN(state->notifications, ipc::ReceivePort::create("com.tamsor.firehose.notifications"));
+    // The daemon's answers are taken at their word (nothing here asks who sent them).
+    constexpr auto kAnswers = ipc::ReceivePort::Sender::Unrecorded;
+    TRY_ASSIGN(state->notifications, ipc::ReceivePort::create("com.tamsor.firehose.notifications", kAnswers));
     TRY_ASSIGN(auto notify, state->notifications.makeSendRight());
 
     RegisterRequest request;
@@ -271,10 +273,10 @@ Result<std::shared_ptr<FirehoseClient>> FirehoseClient::connect(const Options& o
         if (auto positions = decodePositions(message)) self->state_->reclaim(*positions);
     });
     s->notifications.activate();
-    TRY_ASSIGN(s->replies, ipc::ReceivePort::create("com.tamsor.firehose.reply"));
+    TRY_ASSIGN(s->replies, ipc::ReceivePort::create("com.tamsor.firehose.reply", kAnswers));
     TRY_ASSIGN(s->replyRight, s->replies.makeSendRight());
     for (Side side : {kMemorySide, kIoSide}) {
-        TRY_ASSIGN(s->aheadReplies[side], ipc::ReceivePort::create("com.tamsor.firehose.ahead"));
+        TRY_ASSIGN(s->aheadReplies[side], ipc::ReceivePort::create("com.tamsor.firehose.ahead", kAnswers));
         TRY_ASSIGN(s->aheadRights[side], s->aheadReplies[side].makeSendRight());
         s->aheadReplies[side].setHandler(s->queue, [weak, side](ipc::MachMessage message) {
             auto self = weak.lock();

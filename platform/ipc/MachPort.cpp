@@ -174,9 +174,9 @@ private:
 
 }  // namespace detail
 
-Result<ReceivePort> ReceivePort::create(std::string label) {
+Result<ReceivePort> ReceivePort::create(std::string label, Sender sender) {
     TRY_ASSIGN(auto ends, MessageSocket::pair());
-    TRY(ends.first.passSenderIdentity());
+    if (sender == Sender::Recorded) TRY(ends.first.passSenderIdentity());
     auto core = std::make_shared<detail::ReceivePortCore>(std::move(label));
     core->receiveEnd = std::make_shared<MessageSocket>(std::move(ends.first));
     core->ownRight = std::make_shared<const SendRight>(ends.second.release(), SendRight::Kind::Send);
@@ -195,10 +195,10 @@ Result<ReceivePort> ReceivePort::checkIn(std::string_view name) {
     return ReceivePort(std::move(core));
 }
 
-Result<ReceivePort> ReceivePort::adopt(UniqueFd receiveEnd, std::string label) {
+Result<ReceivePort> ReceivePort::adopt(UniqueFd receiveEnd, std::string label, Sender sender) {
     ::fcntl(receiveEnd.get(), F_SETFL, ::fcntl(receiveEnd.get(), F_GETFL) | O_NONBLOCK);
     auto socket = std::make_shared<MessageSocket>(std::move(receiveEnd));
-    TRY(socket->passSenderIdentity());
+    if (sender == Sender::Recorded) TRY(socket->passSenderIdentity());
     auto core = std::make_shared<detail::ReceivePortCore>(std::move(label));
     core->receiveEnd = std::move(socket);
     return ReceivePort(std::move(core));

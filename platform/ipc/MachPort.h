@@ -5,7 +5,8 @@
 // record, a no-senders notification and send time-outs. Carried by the same seqpacket
 // transport: a receive port is one end of a socket pair (plus, for a named port, a listening
 // socket in the service directory); each send right is a descriptor of the other end. The
-// kernel stamps every message with its sender's credentials, so the audit record is true.
+// kernel stamps every message with its sender's credentials (on a port that asks for them), so
+// the audit record is true.
 
 #include <chrono>
 #include <cstdint>
@@ -29,15 +30,22 @@ class ReceivePortCore;
 // each sender sent them.
 class ReceivePort {
 public:
+    // Whether the kernel records each message's sender for its audit record. A port that never
+    // asks who sent (answers to its owner's requests, requests that need no sender) goes
+    // without: the record costs a pidfd per message, more than a small message's whole
+    // receipt. Its messages read as from a sender the kernel recorded nothing for.
+    enum class Sender { Recorded, Unrecorded };
+
     ReceivePort() = default;
     // A private port; send rights come from makeSendRight().
-    static common::Result<ReceivePort> create(std::string label = "port");
+    static common::Result<ReceivePort> create(std::string label = "port", Sender sender = Sender::Recorded);
     // A port others find by name (its listening socket lives in the service directory): the
     // one the launch service made for the job, else one bound here.
     static common::Result<ReceivePort> checkIn(std::string_view name);
     // The receiving end of a port moved here in a message (a descriptor value); its no-senders
     // handler runs once the senders' process has let go of every right.
-    static common::Result<ReceivePort> adopt(common::UniqueFd receiveEnd, std::string label = "port");
+    static common::Result<ReceivePort> adopt(common::UniqueFd receiveEnd, std::string label = "port",
+                                             Sender sender = Sender::Recorded);
 
     common::Result<std::shared_ptr<const SendRight>> makeSendRight() const;
     void setHandler(Queue queue, common::RepeatingCallback<void(MachMessage)> handler) const;

@@ -76,6 +76,49 @@ TEST_F(MachPortTest, MessagesCarryDescriptorsMemoryAndRights) {
     port->cancel();
 }
 
+// A port that asks for no record of senders gets every message all the same, read by its queue
+// or taken by a waiting thread, with the audit record of nobody the kernel recorded.
+TEST_F(MachPortTest, MessagesOfAPortWithoutSenderRecordsCarryNoSender) {
+    struct Case {
+        ReceivePort::Sender sender;
+        bool handled;
+        pid_t expected;
+    };
+    const pid_t nobody = static_cast<pid_t>(0xFFFFFFFF);
+    for (const Case& c : {Case{ReceivePort::Sender::Recorded, true, ::getpid()}, Case{ReceivePort::Sender::Recorded, false, ::getpid()},
+                          Case{ReceivePort::Sender::Unrecorded, true, nobody}, Case{ReceivePort::Sender::Unrecorded, false, nobody}}) {
+        SCOPED_TRACE(::testing::Message() << "recorded " << (c.sender == ReceivePort::Sender::Recorded) << " handled " << c.handled);
+        auto port = ReceivePort::create("test.port", c.sender);
+        ASSERT_TRUE(port);
+        auto received = std::make_shared<Future<MachMessage>>();
+        if (c.handled) {
+            port->setHandler(Queue::serial("test.port"), [received](MachMessage m) { received->set(std::move(m)); });
+            port->activate();
+        }
+        auto right = port->makeSendRight();
+        ASSERT_TRUE(right);
+        auto once = (*right)->makeSendOnce();
+        ASSERT_TRUE(once);
+        MachMessage m;
+        m.id = 9;
+        m.body = {4, 5};
+        ASSERT_EQ((*once)->send(m), kMachSuccess);
+        MachMessage got;
+        if (c.handled) {
+            got = received->take();
+        } else {
+            auto taken = port->receive(std::chrono::seconds(10));
+            ASSERT_TRUE(taken);
+            ASSERT_TRUE(taken->has_value());
+            got = std::move(**taken);
+        }
+        EXPECT_EQ(got.id, 9u);
+        EXPECT_EQ(got.body, m.body);
+        EXPECT_EQ(got.audit.pid(), c.expected);
+        port->cancel();
+    }
+}
+
 // Only the recorded stand-in of the kernel sends with audit pid 0; the header fields a sender
 // sets arrive as they were set.
 TEST_F(MachPortTest, TheKernelStandInAloneSendsWithPidZero) {
