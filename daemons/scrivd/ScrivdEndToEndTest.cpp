@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/log/Log.h"
 #include "common/fs/StateFile.h"
@@ -133,6 +134,45 @@ TEST_F(Scrivd, EveryRecordComesBackFromItsChunkSetInOrderWithItsBytes) {
     EXPECT_GE(sets, 4u);
     ASSERT_EQ(stored.size(), records.size());
     for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(stored[i], records[i]) << "record " << i;
+}
+
+// Two threads of one process write several buffers' worth, one on each side: the chunks the
+// daemon gives back by notifications and by answers to asking ahead, which both sides get out
+// of order, let every write through, and every persist record is stored once, in order.
+TEST_F(Scrivd, WritersOnBothSidesGoOnThroughManyBuffersWithNoRecordDropped) {
+    boot();
+    auto client = fh::FirehoseClient::connect();
+    ASSERT_THAT(client, Succeeded());
+    constexpr std::uint32_t kRecords = 800;  // about 13 buffers of 1000-byte records a side
+    auto writeAll = [&](fh::Stream stream) {
+        std::vector<std::uint8_t> data(1000, static_cast<std::uint8_t>(stream));
+        std::uint32_t written = 0;
+        for (std::uint32_t i = 0; i < kRecords; ++i) {
+            std::memcpy(data.data(), &i, sizeof i);
+            written += (*client)->write(stream, fh::kNamespaceLog, 2, fh::kLocationMainExecutable, 0, data) ? 1 : 0;
+        }
+        return written;
+    };
+    std::uint32_t memoryWritten = 0;
+    std::thread memory([&] { memoryWritten = writeAll(fh::kStreamMemory); });
+    const std::uint32_t persistWritten = writeAll(fh::kStreamPersist);
+    memory.join();
+    EXPECT_EQ(persistWritten, kRecords);
+    EXPECT_EQ(memoryWritten, kRecords);
+    EXPECT_EQ((*client)->dropped(), 0u);
+    ASSERT_TRUE((*client)->pushAndWait());
+    terminate();
+
+    std::vector<std::uint32_t> stored;
+    for (const auto& page : pagesOf("Persist", ownProcId()))
+        for (const auto& payload : testing::recordPayloads(page)) {
+            std::uint32_t i = 0;
+            std::memcpy(&i, payload.data(), sizeof i);
+            stored.push_back(i);
+        }
+    std::vector<std::uint32_t> expected(kRecords);
+    for (std::uint32_t i = 0; i < kRecords; ++i) expected[i] = i;
+    EXPECT_EQ(stored, expected);
 }
 
 TEST_F(Scrivd, AClientThatDiesWithUnflushedChunksStillHasThemWritten) {

@@ -186,42 +186,53 @@ struct FirehoseClient::State {
     // Takes back the chunks the daemon drained, and pushes again what came after (asking ahead
     // instead when many are still out, as the writer's next flush would). Answers can arrive
     // out of order (notifications from both drain queues, replies): an older position than one
-    // already seen changes nothing.
-    void reclaim(const PushPositions& p) {
-        if (p.memory == ~0ull && p.io == ~0ull) return;  // the daemon found the buffer corrupted
+    // already seen changes nothing. `answered` is the side whose ahead request this answers.
+    // Writers out of chunks are woken once, after the mutex is let go, to find the chunks back.
+    void reclaim(const std::optional<PushPositions>& p, std::optional<Side> answered = std::nullopt) {
+        const bool corrupted = p && p->memory == ~0ull && p->io == ~0ull;  // the daemon found the buffer corrupted
         std::array<std::optional<Request>, 2> again{};
         {
             std::lock_guard lock(mutex);
-            const std::uint64_t flushed[2] = {p.memory, p.io};
-            std::uint64_t* known[2] = {&positions.memory, &positions.io};
-            for (Side side : {kMemorySide, kIoSide}) {
-                if (flushed[side] > *known[side]) {
-                    const auto to = static_cast<std::uint16_t>(flushed[side]);
-                    for (std::uint16_t at = tail(side); at != to; ++at) {
-                        const std::uint8_t n = ring(side)[at & kRingMask] & kRingMask;
-                        if (n == 0) continue;
-                        const std::uint64_t bit = 1ull << n;
-                        std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base() + header::kMetadataBitmap))
-                            .fetch_and(~bit, std::memory_order_release);
-                        allocated().fetch_and(~bit, std::memory_order_release);
-                    }
-                    tail(side) = to;
-                    *known[side] = flushed[side];
-                }
-                const auto to = static_cast<std::uint16_t>(*known[side]);
-                acknowledged(side).store(to, std::memory_order_release);
-                pushPending[side] = askedAhead[side] || head(side).load(std::memory_order_relaxed) != to;
-                if (pushPending[side] && !askedAhead[side]) {
-                    const bool many = static_cast<std::uint16_t>(head(side).load(std::memory_order_relaxed) - tail(side)) >= kAskAhead;
-                    askedAhead[side] = many;
-                    again[side] = Request{side, many};
-                }
+            if (answered) {
+                askedAhead[*answered] = false;
+                if (corrupted) answeredCorrupted = true;  // every later write is dropped
             }
-            positions.quarantined = p.quarantined != 0;
-            reclaimed.notify_all();  // writers out of chunks look again
+            if (p && !corrupted) again = takeBackLocked(*p);
         }
+        reclaimed.notify_all();
         for (Side side : {kMemorySide, kIoSide})
             if (again[side]) send(*again[side]);
+    }
+
+    std::array<std::optional<Request>, 2> takeBackLocked(const PushPositions& p) {
+        std::array<std::optional<Request>, 2> again{};
+        const std::uint64_t flushed[2] = {p.memory, p.io};
+        std::uint64_t* known[2] = {&positions.memory, &positions.io};
+        for (Side side : {kMemorySide, kIoSide}) {
+            if (flushed[side] > *known[side]) {
+                const auto to = static_cast<std::uint16_t>(flushed[side]);
+                for (std::uint16_t at = tail(side); at != to; ++at) {
+                    const std::uint8_t n = ring(side)[at & kRingMask] & kRingMask;
+                    if (n == 0) continue;
+                    const std::uint64_t bit = 1ull << n;
+                    std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base() + header::kMetadataBitmap))
+                        .fetch_and(~bit, std::memory_order_release);
+                    allocated().fetch_and(~bit, std::memory_order_release);
+                }
+                tail(side) = to;
+                *known[side] = flushed[side];
+            }
+            const auto to = static_cast<std::uint16_t>(*known[side]);
+            acknowledged(side).store(to, std::memory_order_release);
+            pushPending[side] = askedAhead[side] || head(side).load(std::memory_order_relaxed) != to;
+            if (pushPending[side] && !askedAhead[side]) {
+                const bool many = static_cast<std::uint16_t>(head(side).load(std::memory_order_relaxed) - tail(side)) >= kAskAhead;
+                askedAhead[side] = many;
+                again[side] = Request{side, many};
+            }
+        }
+        positions.quarantined = p.quarantined != 0;
+        return again;
     }
 };
 
@@ -270,7 +281,7 @@ Result<std::shared_ptr<FirehoseClient>> FirehoseClient::connect(const Options& o
     s->notifications.setHandler(s->queue, [weak](ipc::MachMessage message) {
         auto self = weak.lock();
         if (!self) return;
-        if (auto positions = decodePositions(message)) self->state_->reclaim(*positions);
+        if (auto positions = decodePositions(message)) self->state_->reclaim(positions);
     });
     s->notifications.activate();
     TRY_ASSIGN(s->replies, ipc::ReceivePort::create("com.tamsor.firehose.reply", kAnswers));
@@ -279,18 +290,7 @@ Result<std::shared_ptr<FirehoseClient>> FirehoseClient::connect(const Options& o
         TRY_ASSIGN(s->aheadReplies[side], ipc::ReceivePort::create("com.tamsor.firehose.ahead", kAnswers));
         TRY_ASSIGN(s->aheadRights[side], s->aheadReplies[side].makeSendRight());
         s->aheadReplies[side].setHandler(s->queue, [weak, side](ipc::MachMessage message) {
-            auto self = weak.lock();
-            if (!self) return;
-            State& state = *self->state_;
-            const std::optional<PushPositions> answer = decodePositions(message);
-            const bool corrupted = answer && answer->memory == ~0ull && answer->io == ~0ull;
-            {
-                std::lock_guard lock(state.mutex);
-                state.askedAhead[side] = false;
-                if (corrupted) state.answeredCorrupted = true;  // every later write is dropped
-                state.reclaimed.notify_all();
-            }
-            if (answer) state.reclaim(*answer);
+            if (auto self = weak.lock()) self->state_->reclaim(decodePositions(message), side);
         });
         s->aheadReplies[side].activate();
     }
