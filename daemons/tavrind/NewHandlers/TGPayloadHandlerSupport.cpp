@@ -3,6 +3,7 @@
 #include "daemons/tavrind/NewHandlers/TGNewPayloadHandler.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "platform/accounts/AccountValidation.h"
+#include "platform/dispatch/DispatchTime.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Semaphore.h"
 
@@ -86,8 +87,10 @@ std::string profileIdentifier(const TGNewPayloadHandler& handler) {
 
 template <class T>
 common::Result<T> waitForCompletion(const std::function<void(common::Completion<T>)>& call, std::chrono::seconds wait) {
-    // The completion and the deadline both settle on one serial queue; the first one wins. The
-    // deadline runs on the device's uptime clock, so a device whose clock skips ahead gives up.
+    // The completion and the deadline both settle on one serial queue; the first one by the
+    // device's uptime clock wins. A device whose clock skips ahead gives up, even when an answer
+    // caused by the same skip (a request's own time-out) reaches the queue before the deadline's
+    // timer does.
     struct Outcome {
         platform::Semaphore settled{0};
         std::optional<common::Result<T>> result;
@@ -101,8 +104,14 @@ common::Result<T> waitForCompletion(const std::function<void(common::Completion<
             outcome->settled.signal();
         });
     };
-    queue.after(wait, [settle] { settle(common::fail(common::PlatformError::Timeout, "no answer in time")); });
-    platform::Queue::global().async([call, settle] { call([settle](common::Result<T> result) { settle(std::move(result)); }); });
+    const auto timedOut = [] { return common::Result<T>(common::fail(common::PlatformError::Timeout, "no answer in time")); };
+    const auto deadline = platform::Deadline::after(wait);
+    queue.afterDeadline(deadline, [settle, timedOut] { settle(timedOut()); });
+    platform::Queue::global().async([call, settle, timedOut, deadline] {
+        call([settle, timedOut, deadline](common::Result<T> result) {
+            settle(platform::clockNow(deadline.clock) < deadline.nanos ? std::move(result) : timedOut());
+        });
+    });
     outcome->settled.wait();
     return std::move(*outcome->result);
 }

@@ -17,6 +17,7 @@
 #include "platform/accounts/AccountStore.h"
 #include "platform/accounts/AccountValidation.h"
 #include "platform/accounts/MailAccounts.h"
+#include "platform/dispatch/DeviceClockAdvance.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/UserInput.h"
@@ -322,6 +323,20 @@ TEST_F(TGGmailAccountPayloadHandlerTest, TheAccountIsNamedByItsManagedTagAndCome
     handler.remove();
     EXPECT_TRUE(googleAccounts().empty());
     EXPECT_FALSE(handler.isInstalled());
+}
+
+// The account-store and server waits run on the device's uptime clock: an answer that comes once
+// the clock has passed the wait is late, even when it reaches the wait before the deadline's own
+// timer does (as a request's own time-out does when the clock skips past both).
+TEST(TGPayloadHandlerWaitTest, AnAnswerThatComesOnceTheDeviceClockPassedTheWaitIsLate) {
+    const auto late = waitForCompletion<bool>([](common::Completion<bool> done) {
+        const auto now = platform::deviceClockAdvance();
+        platform::setDeviceClockAdvance({now.continuous + std::chrono::seconds(61), now.uptime + std::chrono::seconds(61)});
+        std::move(done)(true);
+    }, std::chrono::seconds(60));
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().is(common::PlatformError::Timeout));
+    EXPECT_EQ(waitForCompletion<bool>([](common::Completion<bool> done) { std::move(done)(true); }, std::chrono::seconds(60)), true);
 }
 
 }  // namespace
