@@ -682,12 +682,15 @@ TEST_F(MediaRemoteEndToEndTest, AStateRefreshEmitsTheGetStateTracePointsInOrder)
             for (const auto& point : *points) read.push_back(point.code);
         return read;
     };
+    // The listing's own get-state leaves its points just after the phone has it: counted first.
+    const std::vector<std::uint32_t> sent{mr::kTraceGetStateSent1, mr::kTraceGetStateSent2, mr::kTraceGetStateSent3};
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return codes().size() >= sent.size(); }));
+    ASSERT_EQ(codes(), sent);
     const std::size_t before = codes().size();
     ASSERT_TRUE(refresh());
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return codes().size() >= before + 3; }));
     const auto after = codes();
-    EXPECT_EQ(std::vector<std::uint32_t>(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()),
-              (std::vector<std::uint32_t>{mr::kTraceGetStateSent1, mr::kTraceGetStateSent2, mr::kTraceGetStateSent3}));
+    EXPECT_EQ(std::vector<std::uint32_t>(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()), sent);
 }
 
 TEST_F(MediaRemoteEndToEndTest, StateForAnUnlistedOriginIsDroppedAndStateBeforeRegistrationIsPushedOnceItSucceeds) {
