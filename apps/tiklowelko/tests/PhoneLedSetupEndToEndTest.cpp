@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -354,12 +355,15 @@ TEST_F(PhoneLedSetupEndToEndTest, ThePinPathShowsTheRegistrysPinAndThePhonesEntr
     ASSERT_TRUE(phone_->push(4));
     ASSERT_TRUE(waitUntil([&] { return !stack().empty() && stack().back() == "OYWristViewController"; }, kWait))
         << ::testing::PrintToString(stack());
-    // Each line's message: what follows its time stamp, process and subsystem.
+    // Each line's message: what follows its time stamp, process and subsystem. The PIN as a number
+    // of its own, padded or not; a time in a message (its fraction of a second) may hold the same
+    // digits.
+    const std::regex pin("(^|[^0-9.])0*4271([^0-9]|$)");
     std::istringstream lines(appLogText());
     for (std::string line; std::getline(lines, line);) {
         const std::size_t subsystem = line.find("] ", line.find("] ") + 1);
         if (subsystem != std::string::npos) {
-            EXPECT_EQ(line.find("4271", subsystem), std::string::npos) << line;
+            EXPECT_FALSE(std::regex_search(line.substr(subsystem + 2), pin)) << line;
         }
     }
 }
