@@ -169,23 +169,27 @@ void TGProfileServiceServer::checkIn(ErrorReply completion) {
 
 void TGProfileServiceServer::workerQueueRecomputeNagMessage() {
     kServiceLog.info("Recomputing passcode requirement message");
-    workerQueueDidRecomputeNagMessage(TGRestrictionManagerWriter::sharedManager().recomputeNagMetadata());
+    std::uint64_t attempt = 0;
+    const bool recomputed = TGRestrictionManagerWriter::sharedManager().recomputeNagMetadata(&attempt);
+    workerQueueDidRecomputeNagMessage(recomputed, attempt);
 }
 
-void TGProfileServiceServer::workerQueueDidRecomputeNagMessage(bool recomputed) {
+void TGProfileServiceServer::workerQueueDidRecomputeNagMessage(bool recomputed, std::uint64_t attempt) {
     profiles::kGeneralLog.info("Finished recomputing nag message. Success: %d", recomputed);
-    memberQueue_.barrierAsync([this, recomputed] { memberQueueNeedToRecomputeNagMetadata_ = !recomputed; });
-    const auto marker = common::fs::hostPath(profiles::kOutstandingNagComputationFilePath);
-    if (recomputed) {
-        std::error_code removeError;
-        std::filesystem::remove(marker, removeError);
-        return;
-    }
-    // Its presence is the record: an existing marker is not written again.
-    std::error_code ec;
-    if (std::filesystem::exists(marker, ec)) return;
-    if (auto written = common::fs::writeFileAtomically(marker, std::string_view(), 0644); !written)
-        kServiceLog.error("Could not leave the outstanding nag computation marker: %@", written.error());
+    TGRestrictionManagerWriter::sharedManager().recordNagAttempt(attempt, [this, recomputed] {
+        memberQueue_.barrierAsync([this, recomputed] { memberQueueNeedToRecomputeNagMetadata_ = !recomputed; });
+        const auto marker = common::fs::hostPath(profiles::kOutstandingNagComputationFilePath);
+        if (recomputed) {
+            std::error_code removeError;
+            std::filesystem::remove(marker, removeError);
+            return;
+        }
+        // Its presence is the record: an existing marker is not written again.
+        std::error_code ec;
+        if (std::filesystem::exists(marker, ec)) return;
+        if (auto written = common::fs::writeFileAtomically(marker, std::string_view(), 0644); !written)
+            kServiceLog.error("Could not leave the outstanding nag computation marker: %@", written.error());
+    });
 }
 
 bool TGProfileServiceServer::memberQueueHasMigrated() const {

@@ -157,8 +157,8 @@ public:
     // After a migration from a management server: the auto-install pass runs once more.
     void migratePostMDMPivrantor(std::int64_t context, Reply completion);
     // The nag recompute's result: a failed or skipped one leaves the outstanding-nag marker, which
-    // the next start's checks retry.
-    void workerQueueDidRecomputeNagMessage(bool recomputed);
+    // the next start's checks retry. Results are recorded in the order of their attempts.
+    void workerQueueDidRecomputeNagMessage(bool recomputed, std::uint64_t attempt);
     void workerQueueRecomputeNagMessage();
 
     // On the client restriction queue: each app of the app-enforced table gets its enforced

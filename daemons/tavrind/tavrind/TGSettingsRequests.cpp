@@ -94,7 +94,7 @@ void TGProfileServiceServer::applyRestrictionDictionary(const ClientRestrictions
     truth.owner = request.owner;
     truth.mayReplaceOthers = request.mayReplaceOthers;
     auto outcome = writer().setClientRestrictions(truth);
-    workerQueueDidRecomputeNagMessage(outcome.changes.recomputedNag);
+    workerQueueDidRecomputeNagMessage(outcome.changes.recomputedNag, outcome.changes.nagAttempt);
     if (outcome.changes.restrictionsChanged) sendRestrictionChangedNotification();
     if (outcome.changes.effectiveSettingsChanged) sendEffectiveSettingsChangedNotification();
     if (completion)

@@ -165,7 +165,10 @@ TGRestrictionManagerWriter::Outcome TGRestrictionManagerWriter::setClientRestric
     kGeneralLog.debug("Setting client truth %@ for client %{public}@", truth.restrictions ? Value(*truth.restrictions) : Value(),
                       truth.clientUUID ? *truth.clientUUID : std::string("(null)"));
     Outcome outcome;
-    if (!truth.clientUUID) return outcome;
+    if (!truth.clientUUID) {
+        outcome.changes.nagAttempt = takeNagAttempt();
+        return outcome;
+    }
     memberQueue_.sync([&] {
         const Dictionary processed = truth.restrictions ? *truth.restrictions : Dictionary{};
         // A truth the device cannot meet is refused, naming the client.
@@ -214,7 +217,8 @@ TGRestrictionManagerWriter::Outcome TGRestrictionManagerWriter::setClientRestric
         outcome.changes = memberQueueSetClientRestrictions(system, user, outcome.error);
         outcome.success = !outcome.error;
     });
-    if (truth.shouldRecomputeNag) outcome.changes.recomputedNag = recomputeNagMetadata();
+    if (truth.shouldRecomputeNag) outcome.changes.recomputedNag = recomputeNagMetadata(&outcome.changes.nagAttempt);
+    else outcome.changes.nagAttempt = takeNagAttempt();
     return outcome;
 }
 
@@ -377,11 +381,29 @@ bool TGRestrictionManagerWriter::removeOrphanedClientRestrictions() {
 
 void TGRestrictionManagerWriter::notifyClientsToRecomputeCompliance() const { TGClientTypeLoaders::shared().notifyClientsToRecomputeCompliance(); }
 
-bool TGRestrictionManagerWriter::recomputeNagMetadata() {
+std::uint64_t TGRestrictionManagerWriter::takeNagAttempt() {
+    std::uint64_t attempt = 0;
+    memberQueue_.sync([&] { attempt = ++nagAttempts_; });
+    return attempt;
+}
+
+void TGRestrictionManagerWriter::recordNagAttempt(std::uint64_t attempt, const std::function<void()>& record) {
+    memberQueue_.sync([&] {
+        if (attempt < recordedNagAttempt_) return;
+        recordedNagAttempt_ = attempt;
+        record();
+    });
+}
+
+bool TGRestrictionManagerWriter::recomputeNagMetadata(std::uint64_t* attempt) {
     auto& passcode = TGPasscodeManagerWriter::sharedManager();
-    if (passcode.isDeviceLocked()) return false;
+    if (passcode.isDeviceLocked()) {
+        if (attempt) *attempt = takeNagAttempt();
+        return false;
+    }
     const auto characteristics = passcode.currentPasscodeCharacteristics();
     memberQueue_.sync([&] {
+        if (attempt) *attempt = ++nagAttempts_;
         const auto nagFile = common::fs::hostPath(kNagUIMetaFilePath);
         if (auto error = profiles::passcodeComplianceError(characteristics, restrictions_); !error) {
             kGeneralLog.info("Current passcode complies with restrictions. Removing nag.");

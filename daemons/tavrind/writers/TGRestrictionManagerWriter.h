@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -29,6 +31,8 @@ struct RestrictionChanges {
     bool restrictionsChanged = false;
     bool effectiveSettingsChanged = false;
     bool recomputedNag = false;
+    // That nag attempt's place among all of them (recordNagAttempt).
+    std::uint64_t nagAttempt = 0;
 };
 
 // One client truth to set (empty restrictions clear it).
@@ -85,8 +89,13 @@ public:
 
     // Rewrites the passcode-requirement (nag) record from the current passcode's compliance and
     // marks each system client truth compliant or not; false, doing nothing, while the device is
-    // locked.
-    bool recomputeNagMetadata();
+    // locked. `attempt`, when given, gets the attempt's place among all attempts, taken on the
+    // member queue where each one reads the restrictions.
+    bool recomputeNagMetadata(std::uint64_t* attempt = nullptr);
+    // Runs `record` (the result's outstanding-nag marker) on the member queue unless a later
+    // attempt's result is recorded already: an attempt that read the restrictions before a truth
+    // came cannot undo the marker that truth's locked attempt left, whichever finishes last.
+    void recordNagAttempt(std::uint64_t attempt, const std::function<void()>& record);
     // The wearer saw the compliance message: the date of the last lock goes into the nag record
     // when there is one and a date is given.
     void notifyHaveSeenComplianceMessage(const std::optional<common::Date>& lastLockDate);
@@ -141,6 +150,7 @@ private:
     void memberQueueWriteDirtyStores();
     const common::Dictionary& memberQueueStateOfStore(const std::string& devicePath) const;
     void sendEffectiveSettingsChangedNotification() const;
+    std::uint64_t takeNagAttempt();
 
     platform::Queue memberQueue_;
     pid_t senderPID_;
@@ -160,6 +170,9 @@ private:
     std::unique_ptr<platform::ipc::ScopedTransaction> dirtyTransaction_;
     bool retryScheduled_ = false;
     std::chrono::seconds retryDelay_;
+    // Nag attempts numbered so far, and the latest one whose result is recorded.
+    std::uint64_t nagAttempts_ = 0;
+    std::uint64_t recordedNagAttempt_ = 0;
 };
 
 }  // namespace tavrind
