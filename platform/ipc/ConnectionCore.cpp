@@ -243,13 +243,9 @@ void ConnectionCore::addPendingLocked(std::uint64_t serial, Pending pending) {
     pending_.insert(std::move(spareNode_));
 }
 
-bool ConnectionCore::awaitsQueuedReplyLocked() const {
-    return std::any_of(pending_.begin(), pending_.end(), [](const auto& entry) { return entry.second.queue.has_value(); });
-}
-
 void ConnectionCore::send(const Value& message) { transmit(kMessage, 0, &message); }
 
-void ConnectionCore::sendWithReply(const Value& message, std::optional<Queue> queue, ReplyHandler handler) {
+void ConnectionCore::sendWithReply(const Value& message, Queue queue, ReplyHandler handler) {
     std::uint64_t serial;
     {
         std::lock_guard lock(mutex_);
@@ -327,7 +323,7 @@ void ConnectionCore::releaseReading(std::unique_lock<std::mutex>& reading, bool 
     if (syncWaiters_.load(std::memory_order_acquire) <= (callerWaits ? 1 : 0)) return;
     std::lock_guard lock(mutex_);
     // The caller's own too, when it waits: a spurious wake-up costs it one check.
-    for (SyncWake* wake : syncWakes_) wake->signal();
+    for (SyncWait* wait : syncWaits_) wait->wake->signal();
 }
 
 void ConnectionCore::SyncWake::signal() {
@@ -377,11 +373,10 @@ Result<Message> ConnectionCore::sendWithReplySync(const Value& message) {
     // took the reply, or let go of the reading while this one waited for its turn.
     thread_local SyncWake tWake{common::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))};
     // Lives on this stack: the wait outlasts every use of it (see SyncWait).
-    SyncWait wait(&tWake);
+    SyncWait wait(&tWake, nextSerial_.fetch_add(1, std::memory_order_relaxed));
     // Encoded first: a body with no wire form fails before anything is registered.
-    const std::uint64_t serial = nextSerial_.fetch_add(1, std::memory_order_relaxed);
     WireWriter writer;
-    TRY(encodeFrame(writer, kRequest, serial, &message));
+    TRY(encodeFrame(writer, kRequest, wait.serial, &message));
     // This thread reads the socket meanwhile, so the reactor need not watch it: a reply then
     // wakes only this thread. Lent before the request leaves, or a quick reply would wake the
     // reactor too. The source takes over again a moment after the wait, so waits in a row
@@ -401,10 +396,10 @@ Result<Message> ConnectionCore::sendWithReplySync(const Value& message) {
             return common::fail(s.error());
         }
         socket = std::move(*s);
+        wait.generation = generation;
         wait.source = readSource_;
-        syncWakes_.push_back(wait.wake);
+        syncWaits_.push_back(&wait);
         syncWaiters_.fetch_add(1, std::memory_order_release);
-        addPendingLocked(serial, Pending{generation, std::nullopt, nullptr, &wait});
     }
     if (wait.source) wait.source.lend();
     // A failed send means the peer is gone; the read below sees the end.
@@ -453,16 +448,25 @@ Result<Message> ConnectionCore::sendWithReplySync(const Value& message) {
 }
 
 void ConnectionCore::endSyncWaitLocked(SyncWait& wait) {
-    syncWakes_.erase(std::find(syncWakes_.begin(), syncWakes_.end(), wait.wake));
+    syncWaits_.erase(std::find(syncWaits_.begin(), syncWaits_.end(), &wait));
     syncWaiters_.fetch_sub(1, std::memory_order_release);
     wait.registered = false;
     if (!wait.source) return;
     // Under the lock, against a request made meanwhile: it finds the loan given back and
     // reclaims it, or this finds its reply due and ends the loan once the lock is let go.
-    if (awaitsQueuedReplyLocked())
+    if (!pending_.empty())
         wait.resumeSource = true;
     else
         wait.source.giveBack();
+}
+
+ConnectionCore::SyncWait* ConnectionCore::claimSyncReplyLocked(std::uint64_t serial) {
+    for (SyncWait* wait : syncWaits_) {
+        if (wait->serial != serial || wait->replyTaken) continue;
+        wait->replyTaken = true;
+        return wait;
+    }
+    return nullptr;
 }
 
 void ConnectionCore::SyncWait::set(Result<Message> reply) {
@@ -512,27 +516,32 @@ Result<void> ConnectionCore::handlePacket(Packet& packet, std::uint64_t generati
     }
     case kReply:
     case kNoReply: {
-        auto node = pending_.extract(serial);
-        // A reply nobody waits for (a duplicate, or a made-up serial) is the peer's fault.
-        if (!node) return common::fail(PlatformError::Malformed, "reply to no request");
-        if (SyncWait* wait = node.mapped().wait; wait && kind == kReply && wait->thread == std::this_thread::get_id()) {
+        auto reply = [&]() -> Result<Message> {
+            if (kind == kReply) return Message(std::move(body), std::move(peer), shared_from_this(), std::nullopt);
+            return common::fail(PlatformError::Cancelled, "the peer dropped the request unanswered");
+        };
+        if (SyncWait* wait = claimSyncReplyLocked(serial)) {
+            if (wait->thread != std::this_thread::get_id()) {
+                lock.unlock();
+                wait->set(reply());
+                return {};
+            }
             // The waiting thread's own reply, the common case: its wait ends under this lock,
             // and the reply is made where the wait returns it from.
             endSyncWaitLocked(*wait);
-            if (!spareNode_) spareNode_ = std::move(node);
             lock.unlock();
-            wait->result.emplace(Message(std::move(body), std::move(peer), shared_from_this(), std::nullopt));
+            wait->result.emplace(reply());
             wait->setHere = true;
             wait->ready.store(true, std::memory_order_relaxed);
             return {};
         }
+        auto node = pending_.extract(serial);
+        // A reply nobody waits for (a duplicate, or a made-up serial) is the peer's fault.
+        if (!node) return common::fail(PlatformError::Malformed, "reply to no request");
         Pending pending = std::move(node.mapped());
         if (!spareNode_) spareNode_ = std::move(node);
         lock.unlock();
-        if (kind == kReply)
-            runReply(std::move(pending), Message(std::move(body), std::move(peer), shared_from_this(), std::nullopt));
-        else
-            runReply(std::move(pending), common::fail(PlatformError::Cancelled, "the peer dropped the request unanswered"));
+        runReply(std::move(pending), reply());
         return {};
     }
     default: return common::fail(PlatformError::Malformed, "unknown frame");
@@ -540,15 +549,7 @@ Result<void> ConnectionCore::handlePacket(Packet& packet, std::uint64_t generati
 }
 
 void ConnectionCore::runReply(Pending pending, Result<Message> result) {
-    if (pending.wait) {
-        pending.wait->set(std::move(result));
-        return;
-    }
-    if (!pending.queue) {
-        std::move(pending.handler)(std::move(result));
-        return;
-    }
-    pending.queue->async([handler = std::move(pending.handler), result = std::move(result)]() mutable {
+    pending.queue.async([handler = std::move(pending.handler), result = std::move(result)]() mutable {
         std::move(handler)(std::move(result));
     });
 }
@@ -565,10 +566,16 @@ void ConnectionCore::deliver(Result<Message> event) {
 
 void ConnectionCore::disconnect(std::uint64_t generation, Error error, bool final) {
     std::vector<Pending> failed;
+    std::vector<SyncWait*> failedWaits;
     Source source;
     {
         std::lock_guard lock(mutex_);
         if (state_ == State::Invalid || generation != generation_) return;
+        for (SyncWait* wait : syncWaits_) {
+            if (wait->replyTaken || wait->generation > generation) continue;
+            wait->replyTaken = true;
+            failedWaits.push_back(wait);
+        }
         for (auto it = pending_.begin(); it != pending_.end();) {
             if (it->second.generation <= generation) {
                 failed.push_back(std::move(it->second));
@@ -585,6 +592,7 @@ void ConnectionCore::disconnect(std::uint64_t generation, Error error, bool fina
         readSource_ = Source();
     }
     if (source) source.cancel();
+    for (SyncWait* wait : failedWaits) wait->set(common::fail(error));
     for (Pending& p : failed) runReply(std::move(p), common::fail(error));
     deliver(common::fail(error));
     if (final) {

@@ -40,7 +40,7 @@ public:
 
     // Messages are only encoded here: the caller's handle keeps them.
     void send(const common::Value& message);
-    void sendWithReply(const common::Value& message, std::optional<Queue> queue, ReplyHandler handler);
+    void sendWithReply(const common::Value& message, Queue queue, ReplyHandler handler);
     common::Result<Message> sendWithReplySync(const common::Value& message);
     // Replies go out only on the socket the request came on: after a reconnection the new
     // peer never asked.
@@ -58,11 +58,11 @@ public:
 
 private:
     struct SyncWait;
+    // A request whose reply runs on a queue; synchronous waits are in syncWaits_.
     struct Pending {
         std::uint64_t generation;
-        std::optional<Queue> queue;  // none: run on the reader
+        Queue queue;
         ReplyHandler handler;
-        SyncWait* wait = nullptr;  // a synchronous wait, which takes the reply instead of a handler
     };
     enum class State { Idle, Connected, Disconnected, Invalid };
 
@@ -72,8 +72,6 @@ private:
     void startReadingLocked(MessageSocket socket);
     void failRequest(std::uint8_t kind, std::uint64_t serial, const common::Error& error);
     void addPendingLocked(std::uint64_t serial, Pending pending);
-    // A request whose reply runs on a queue is out: the read source must be reading.
-    bool awaitsQueuedReplyLocked() const;
     void transmit(std::uint8_t kind, std::uint64_t serial, const common::Value* body,
                   std::optional<std::uint64_t> replyGeneration = std::nullopt);
     enum class ReadOutcome { Packet, Empty, Busy, Ended };
@@ -135,27 +133,33 @@ private:
         void sleep();  // until signalled, then cleared
         void clear();
     };
-    // The wake-ups of the threads in sendWithReplySync(), and how many there are (read without
-    // the mutex by every reader letting go).
-    std::vector<SyncWake*> syncWakes_;
-    std::atomic<int> syncWaiters_{0};
     // A thread in sendWithReplySync(). Its reply is set once, mostly by its own read; another
     // thread that takes it sets it under `mutex` and signals before letting go, so the wait
     // ends only after that thread is done with it.
     struct SyncWait {
-        explicit SyncWait(SyncWake* w) : wake(w) {}
+        SyncWait(SyncWake* w, std::uint64_t s) : wake(w), serial(s) {}
         SyncWake* const wake;
-        Source source;  // lent for the wait
+        const std::uint64_t serial;
+        std::uint64_t generation = 0;  // of the socket the request went out on
+        bool replyTaken = false;       // under mutex_: a reader or a disconnection claimed the reply
+        Source source;                 // lent for the wait
         std::mutex mutex;
         std::optional<common::Result<Message>> result;
         std::atomic<bool> ready{false};
         bool setHere = false;  // by the waiting thread, which then need not wait for another to let go
-        // Among syncWakes_; the waiting thread's read of its own reply ends that at once.
+        // Among syncWaits_; the waiting thread's read of its own reply ends that at once.
         bool registered = true;
         bool resumeSource = false;  // a reply that runs on a queue was due as the wait ended
         const std::thread::id thread = std::this_thread::get_id();
         void set(common::Result<Message> reply);
     };
+    // The threads in sendWithReplySync(), whose replies are looked for here before pending_
+    // (a few at most, and most replies are theirs), and how many there are (read without the
+    // mutex by every reader letting go).
+    std::vector<SyncWait*> syncWaits_;
+    std::atomic<int> syncWaiters_{0};
+    // Under mutex_: the wait whose reply `serial` is, unclaimed, which this claims.
+    SyncWait* claimSyncReplyLocked(std::uint64_t serial);
     // Under mutex_: the wait leaves the waiters and gives the source back.
     void endSyncWaitLocked(SyncWait& wait);
 };

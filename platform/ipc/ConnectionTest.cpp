@@ -492,18 +492,23 @@ TEST(ConnectionEventsTest, AReplyAfterTheHandlerCancelledItsConnectionIsNotSent)
     auto server = Connection::forPeer(std::move(ends->first));
     auto client = Connection::forPeer(std::move(ends->second));
     ASSERT_TRUE(server && client);
-    server->setEventHandler([server = *server](Result<Message> event) {
+    // The asker hears the end while the handler may still be sending: the test waits for it,
+    // so the reply's transaction is over before the next test counts them.
+    auto handled = std::make_shared<Future<bool>>();
+    server->setEventHandler([server = *server, handled](Result<Message> event) {
         if (!event) return;
         auto reply = event->createReply();
         server.cancel();
         reply->body().set("answer", "late");
         std::move(*reply).send();
+        handled->set(true);
     });
     server->activate();
     client->setEventHandler([](Result<Message>) {});
     client->activate();
     auto answer = client->sendWithReplySync(request("ask"));
     EXPECT_FALSE(answer) << "the reply went out after the cancellation";
+    EXPECT_TRUE(handled->take());
     client->cancel();
 }
 
