@@ -92,21 +92,14 @@ Dictionary::Dictionary(std::initializer_list<value_type> entries) {
 }
 
 Dictionary::Dictionary(const Dictionary& other) {
+    if (!other.size_) return;
+    // Already in order, into the one block reserve() makes for them: the i-th copy is slot i.
+    reserve(other.size_);
+    blocks_->used = other.size_;
     try {
-        reserve(other.size_);
-        // Already in order: each copy goes at the end.
-        for (std::uint32_t i = 0; i < other.size_; ++i) {
-            void* storage = allocateNode();
-            try {
-                order_[size_] = new (storage) Node(other.order_[i]->entry);
-            } catch (...) {
-                releaseNode(static_cast<Node*>(storage));
-                throw;
-            }
-            ++size_;
-        }
+        for (; size_ < other.size_; ++size_) order_[size_] = new (blocks_->slot(size_)) Node(other.order_[size_]->entry);
     } catch (...) {
-        destroyAll();
+        destroyAll();  // the copies made so far
         throw;
     }
 }
@@ -127,7 +120,9 @@ Dictionary& Dictionary::operator=(std::initializer_list<value_type> entries) {
 
 void Dictionary::destroyAll() {
     if (!order_) return;  // never held an entry
-    for (std::uint32_t i = 0; i < size_; ++i) order_[i]->~Node();
+    Node** const order = order_;  // in locals: the compiler cannot tell that drops leave them be
+    const std::uint32_t size = size_;
+    for (std::uint32_t i = 0; i < size; ++i) order[i]->~Node();
     for (Block* block = blocks_; block;) {
         Block* next = block->next;
         // The oldest block holds the order when it still serves.
@@ -203,16 +198,40 @@ Dictionary::iterator Dictionary::place(std::size_t i, Node* node) {
     return {this, i, node};
 }
 
+namespace {
+// a against b as string_view::compare orders them, mostly told by the first bytes (keys seldom
+// share them) without a call.
+int compareKeys(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a.front() != b.front())
+        return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1 : 1;
+    return a.compare(b);
+}
+}  // namespace
+
 std::size_t Dictionary::lowerIndex(std::string_view key) const {
     std::size_t low = 0, high = size_;
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
-        if (keyAt(middle) < key)
+        if (compareKeys(keyAt(middle), key) < 0)
             low = middle + 1;
         else
             high = middle;
     }
     return low;
+}
+
+std::size_t Dictionary::findIndex(std::string_view key) const {
+    std::size_t low = 0, high = size_;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const int order = compareKeys(keyAt(middle), key);
+        if (order == 0) return middle;
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return size_;
 }
 
 std::size_t Dictionary::searchIndexOf(const Node* node) const { return lowerIndex(node->entry.first); }

@@ -148,8 +148,7 @@ public:
 
     template <class K>
     iterator find(const K& key) {
-        const std::size_t i = lowerIndex(key);
-        return i < size_ && keyAt(i) == std::string_view(key) ? iteratorAt(i) : end();
+        return iteratorAt(findIndex(key));
     }
     template <class K>
     const_iterator find(const K& key) const {
@@ -240,6 +239,8 @@ public:
 
 private:
     std::size_t lowerIndex(std::string_view key) const;
+    // The index of `key`, or size_ when absent.
+    std::size_t findIndex(std::string_view key) const;
     inline std::string_view keyAt(std::size_t i) const;
     iterator iteratorAt(std::size_t i) const { return {this, i, i < size_ ? order_[i] : nullptr}; }
     // The index of `node` now (entries may have shifted since `hint` was its index). Inline:

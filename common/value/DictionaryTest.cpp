@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -113,6 +114,44 @@ TEST(DictionaryTest, EntriesAppendedOutOfOrderAreSortedAndTheLastOfEqualKeysStay
         d["a0"] = 0;  // ordinary again afterwards
         EXPECT_EQ(d.begin()->first, c.appended.empty() ? "a0" : "a");
     }
+}
+
+// Lookups tell keys apart by their first bytes where they can: keys that share them, prefixes of
+// one another, the empty key and bytes past 0x7f must still be found and ordered as the standard
+// map orders them.
+TEST(DictionaryTest, LookupsAgreeWithTheStandardMapWhateverTheKeysShare) {
+    const std::vector<std::string> present = {"ab", "", "b", "\xc3\xa9", "abc", "a", "\x7f", "ba", "abd", "\xc3\xa8"};
+    const std::vector<std::string> absent = {"aa", "abcd", "\xc3", "c", "\x80", "ab\x80", "\xff", "0"};
+    std::map<std::string, int> oracle;
+    Dictionary d;
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        oracle[present[i]] = static_cast<int>(i);
+        d[present[i]] = static_cast<int>(i);
+        for (const std::string& key : present) {  // after every insertion
+            const auto o = oracle.find(key);
+            const auto found = d.find(key);
+            ASSERT_EQ(found == d.end(), o == oracle.end()) << key << " after " << i;
+            if (found != d.end()) {
+                EXPECT_EQ(found->second, Value(o->second)) << key;
+            }
+        }
+    }
+    for (const std::string& key : absent) {
+        EXPECT_EQ(d.find(key), d.end()) << key;
+        EXPECT_FALSE(d.contains(key)) << key;
+        const auto o = oracle.lower_bound(key);
+        const auto lower = d.lower_bound(key);
+        ASSERT_EQ(lower == d.end(), o == oracle.end()) << key;
+        if (o != oracle.end()) {
+            EXPECT_EQ(lower->first, o->first) << key;
+        }
+    }
+    std::vector<std::string> expectedKeys;
+    for (const auto& [key, value] : oracle) expectedKeys.push_back(key);
+    EXPECT_EQ(keysOf(d), expectedKeys);
+    EXPECT_EQ(d.erase(std::string_view("abc")), 1u);
+    EXPECT_EQ(d.find("abc"), d.end());
+    EXPECT_EQ(d.at("abd"), Value(8));
 }
 
 // Each thread keeps blocks of dropped small dictionaries for its next ones: a dictionary built in
