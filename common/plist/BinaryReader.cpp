@@ -327,7 +327,7 @@ private:
         for (std::uint64_t i = 0; i < count; ++i) {
             std::string_view key;
             if (!readKey(refAt(refs, i), key)) return false;
-            if (!readObject(refAt(refs, count + i), depth + 1, dictionary.appendUnordered(key))) return false;
+            if (!readObject(refAt(refs, count + i), depth + 1, dictionary.appendReserved(key))) return false;
         }
         dictionary.restoreOrder();
         return true;

@@ -233,6 +233,9 @@ public:
     // For decoders that know the entries: appends an entry at the end, in any order; lookups
     // are not allowed until restoreOrder() sorts them (the last of equal keys stays).
     inline Value& appendUnordered(std::string_view key);
+    // The same, for a decoder that told reserve() the count on an empty dictionary and adds no
+    // more entries than that in all: the room is taken as there.
+    inline Value& appendReserved(std::string_view key);
     void restoreOrder();
 
     friend bool operator==(const Dictionary& a, const Dictionary& b);
@@ -252,6 +255,8 @@ private:
     // Storage for one more entry (from an erased entry's or a block's), not yet constructed.
     // Inline: decoders and copies take one per entry, nearly always from the newest block.
     inline void* allocateNode();
+    // Builds the entry of `key` in `storage` at the end of the order, which has room.
+    inline Value& appendIn(void* storage, std::string_view key);
     void* allocateNodeElsewhere();
     void releaseNode(Node* node);
     // Puts a constructed node at `i` in the order.

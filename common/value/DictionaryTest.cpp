@@ -104,16 +104,17 @@ TEST(DictionaryTest, EntriesAppendedOutOfOrderAreSortedAndTheLastOfEqualKeysStay
         {"a key and its extension", {{"ab", 2}, {"a", 1}, {"abc", 3}}, {{"a", 1}, {"ab", 2}, {"abc", 3}}},
         {"none", {}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Dictionary d;
-        d.reserve(c.appended.size());
-        for (const auto& [key, value] : c.appended) d.appendUnordered(key) = value;
-        d.restoreOrder();
-        EXPECT_EQ(d, c.expected);
-        d["a0"] = 0;  // ordinary again afterwards
-        EXPECT_EQ(d.begin()->first, c.appended.empty() ? "a0" : "a");
-    }
+    for (const bool reserved : {false, true})  // into room reserve() made, or checking for it
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (reserved ? ", reserved" : ""));
+            Dictionary d;
+            d.reserve(c.appended.size());
+            for (const auto& [key, value] : c.appended) (reserved ? d.appendReserved(key) : d.appendUnordered(key)) = value;
+            d.restoreOrder();
+            EXPECT_EQ(d, c.expected);
+            d["a0"] = 0;  // ordinary again afterwards
+            EXPECT_EQ(d.begin()->first, c.appended.empty() ? "a0" : "a");
+        }
 }
 
 // Lookups tell keys apart by their first bytes where they can: keys that share them, prefixes of

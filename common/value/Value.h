@@ -329,9 +329,7 @@ inline void* Dictionary::allocateNode() {
 }
 
 // Inline: decoders append every entry of every dictionary they read.
-inline Value& Dictionary::appendUnordered(std::string_view key) {
-    if (size_ == orderCapacity()) growOrder(size_ + 1);
-    void* storage = allocateNode();
+inline Value& Dictionary::appendIn(void* storage, std::string_view key) {
     try {
         order_[size_] = new (storage) Node(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
     } catch (...) {
@@ -340,6 +338,14 @@ inline Value& Dictionary::appendUnordered(std::string_view key) {
     }
     return order_[size_++]->entry.second;
 }
+
+inline Value& Dictionary::appendUnordered(std::string_view key) {
+    if (size_ == orderCapacity()) growOrder(size_ + 1);
+    return appendIn(allocateNode(), key);
+}
+
+// reserve() made one block of the count, and the order in it; entries take its slots in turn.
+inline Value& Dictionary::appendReserved(std::string_view key) { return appendIn(blocks_->slot(blocks_->used++), key); }
 
 inline std::string_view Dictionary::keyAt(std::size_t i) const { return order_[i]->entry.first; }
 

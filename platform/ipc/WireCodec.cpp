@@ -360,7 +360,7 @@ Result<void> WireReader::dictionary(int depth, Value& out) {
         Value* slot;
         if (i == 0 || after(key, last)) {
             // Writers send keys in order: each goes at the end, and the order stays sorted.
-            slot = &d.appendUnordered(key);
+            slot = &d.appendReserved(key);  // reserved: at most n entries come in all
             last = key;
         } else {
             auto [entry, added] = d.try_emplace(std::string(key));
