@@ -68,7 +68,24 @@ ConnectionCore::ConnectionCore(Kind kind, std::string serviceName, ServiceTrust 
       trust_(trust),
       queue_(Queue::serial(serviceName_.empty() ? "ipc.connection" : serviceName_)) {}
 
-ConnectionCore::~ConnectionCore() = default;
+ConnectionCore::~ConnectionCore() { delete spareReplyState_.load(std::memory_order_acquire); }
+
+Message::ReplyState* ConnectionCore::takeReplyState(std::uint64_t serial, std::uint64_t generation) {
+    Message::ReplyState* state = spareReplyState_.exchange(nullptr, std::memory_order_acq_rel);
+    if (!state) {
+        state = new Message::ReplyState;
+    } else {
+        state->taken.store(false, std::memory_order_relaxed);
+        state->holders.store(1, std::memory_order_relaxed);
+    }
+    state->serial = serial;
+    state->generation = generation;
+    return state;
+}
+
+void ConnectionCore::keepReplyState(Message::ReplyState* state) noexcept {
+    delete spareReplyState_.exchange(state, std::memory_order_acq_rel);
+}
 
 std::shared_ptr<ConnectionCore> ConnectionCore::forEndpoint(common::UniqueFd connector) {
     auto core = std::make_shared<ConnectionCore>(Kind::Endpoint, "", ServiceTrust::AnyUser);

@@ -48,6 +48,10 @@ public:
     void sendNoReply(std::uint64_t serial, std::uint64_t generation);
     void barrier(common::OnceCallback<void()> block);
 
+    // The reply state of a request just received: the one its last message left, if any.
+    Message::ReplyState* takeReplyState(std::uint64_t serial, std::uint64_t generation);
+    void keepReplyState(Message::ReplyState* state) noexcept;
+
     // Tells the handler of an active connection that the process is about to be ended.
     void deliverTerminationImminent();
     // An accepted peer that has not become invalid.
@@ -123,6 +127,8 @@ private:
     // request out at a time, which then costs no allocation.
     std::map<std::uint64_t, Pending>::node_type spareNode_;
     std::deque<common::Result<Message>> inbox_;
+    // The reply state of the last request message dropped: most peers ask one thing at a time.
+    std::atomic<Message::ReplyState*> spareReplyState_{nullptr};
     // A thread's wake-up for its synchronous waits: a counter descriptor it sleeps on, and
     // whether anyone signalled it since it last cleared it (so a wait that was never signalled
     // costs no call to clear it).

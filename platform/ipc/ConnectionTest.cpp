@@ -484,6 +484,60 @@ TEST(ConnectionEventsTest, AfterSynchronousWaitsLaterMessagesAndQueuedRepliesArr
     listener->cancel();
 }
 
+// In one process: a request the server keeps a copy of keeps its own reply state while later
+// requests come and go (their state is reused once the last copy of a message is dropped), so
+// its late reply reaches its own asker with its own body.
+TEST(ConnectionEventsTest, AKeptRequestAnswersItsOwnAskerWhileLaterOnesComeAndGo) {
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    Queue serverQueue = Queue::serial("test.server");
+    auto held = std::make_shared<HeldRequests>();
+    listener->setConnectionHandler(serverQueue, [held](Connection peer) {
+        peer.setEventHandler([held](Result<Message> event) {
+            if (!event) return;
+            if (const std::string* op = event->body().stringAt("op"); op && *op == "hold") {
+                std::lock_guard lock(held->mutex);
+                held->requests.push_back(*event);  // a copy: the event itself is dropped after
+                held->changed.notify_all();
+                return;
+            }
+            if (auto reply = event->createReply()) {
+                reply->body() = event->body();
+                std::move(*reply).send();
+            }
+        });
+        peer.activate();
+    });
+    listener->activate();
+    Connection c = Connection::toEndpoint(*listener->endpoint());
+    c.setEventHandler([](Result<Message>) {});
+    c.activate();
+    Queue replies = Queue::serial("test.replies");
+    Future<Result<Message>> kept;
+    Value hold = request("hold");
+    hold.set("n", 0);
+    c.sendWithReply(hold, replies, [&](Result<Message> reply) { kept.set(std::move(reply)); });
+    Message asked = held->waitFor(1);
+    for (int i = 1; i <= 3; ++i) {
+        Value echo = request("echo");
+        echo.set("n", i);
+        auto back = c.sendWithReplySync(echo);
+        ASSERT_TRUE(back) << back.error().description();
+        EXPECT_EQ(back->body().int64At("n"), i);
+    }
+    serverQueue.sync([&] {
+        auto reply = asked.createReply();
+        ASSERT_TRUE(reply);
+        reply->body().set("n", *asked.body().find("n"));
+        std::move(*reply).send();
+    });
+    auto answer = kept.take();
+    ASSERT_TRUE(answer) << answer.error().description();
+    EXPECT_EQ(answer->body().int64At("n"), 0);
+    c.cancel();
+    listener->cancel();
+}
+
 // A handler that ends its connection before it answers sends nothing more: the asker hears
 // that the peer closed, not the reply.
 TEST(ConnectionEventsTest, AReplyAfterTheHandlerCancelledItsConnectionIsNotSent) {

@@ -8,11 +8,32 @@ namespace platform::ipc {
 Message::Message(common::Value body, Peer peer, std::shared_ptr<detail::ConnectionCore> core,
                  std::optional<std::uint64_t> replySerial, std::uint64_t generation)
     : body_(std::move(body)), peer_(std::move(peer)), core_(std::move(core)) {
-    if (replySerial) {
-        replyState_ = std::make_shared<ReplyState>();
-        replyState_->serial = *replySerial;
-        replyState_->generation = generation;
+    if (replySerial) replyState_ = core_->takeReplyState(*replySerial, generation);
+}
+
+Message::Message(const Message& o) : body_(o.body_), peer_(o.peer_), core_(o.core_), replyState_(o.replyState_) {
+    if (replyState_) replyState_->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+Message& Message::operator=(const Message& o) {
+    if (this != &o) *this = Message(o);
+    return *this;
+}
+
+Message& Message::operator=(Message&& o) noexcept {
+    if (this != &o) {
+        dropReplyState();  // while core_ still holds the connection it goes back to
+        body_ = std::move(o.body_);
+        peer_ = std::move(o.peer_);
+        core_ = std::move(o.core_);
+        replyState_ = std::exchange(o.replyState_, nullptr);
     }
+    return *this;
+}
+
+void Message::dropReplyState() noexcept {
+    ReplyState* state = std::exchange(replyState_, nullptr);
+    if (state && state->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) core_->keepReplyState(state);
 }
 
 Connection Message::connection() const { return Connection(core_); }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/value/Value.h"
 #include "platform/ipc/Peer.h"
@@ -46,6 +47,16 @@ private:
 
 class Message {
 public:
+    Message(const Message& other);
+    Message(Message&& other) noexcept
+        : body_(std::move(other.body_)), peer_(std::move(other.peer_)), core_(std::move(other.core_)),
+          replyState_(std::exchange(other.replyState_, nullptr)) {}
+    Message& operator=(const Message& other);
+    Message& operator=(Message&& other) noexcept;
+    ~Message() {
+        if (replyState_) dropReplyState();
+    }
+
     const common::Value& body() const { return body_; }
     common::Value& body() { return body_; }
     // Shorthands for the body's keys.
@@ -61,19 +72,23 @@ public:
 
 private:
     friend class detail::ConnectionCore;
+    // Shared by copies of the message, so the reply can be made only once among them. Counted
+    // here rather than by a shared_ptr: the last copy dropped leaves it to the connection for
+    // its next request, which then allocates none.
     struct ReplyState {
         std::uint64_t serial = 0;
         std::uint64_t generation = 0;
         std::atomic<bool> taken = false;
+        std::atomic<int> holders = 1;
     };
     Message(common::Value body, Peer peer, std::shared_ptr<detail::ConnectionCore> core,
             std::optional<std::uint64_t> replySerial, std::uint64_t generation = 0);
+    void dropReplyState() noexcept;
 
     common::Value body_;
     Peer peer_;
     std::shared_ptr<detail::ConnectionCore> core_;
-    // Shared by copies of the message, so the reply can be made only once among them.
-    std::shared_ptr<ReplyState> replyState_;
+    ReplyState* replyState_ = nullptr;
 };
 
 }  // namespace platform::ipc
