@@ -3,7 +3,8 @@
 //     firehose buffers into Persist, against one plain buffered write of those bytes to a file;
 //   push-to-flushed latency of one record (push and wait), p50 and p99;
 //   no chunk lost at SIGTERM: clients that end without flushing, then the daemon is stopped.
-// Kept under one book file (5 MiB) so no producer is quarantined during a case.
+// Kept under one book file (5 MiB) so no producer is quarantined during a case. Each case
+// starts once the daemon answers a probe record: its start-up is not ingestion.
 
 #include <unistd.h>
 
@@ -43,6 +44,14 @@ Booted boot() {
     return b;
 }
 
+// One record pushed and drained: the daemon has started and serves clients.
+void waitUntilServing() {
+    auto probe = fh::FirehoseClient::connect();
+    if (!probe) std::abort();
+    (*probe)->writeLog(fh::kStreamPersist, 2, "serving");
+    if (!(*probe)->pushAndWait()) std::abort();
+}
+
 void stop(Booted& b) {
     b.device->zidevectl({"stop", "com.tamsor.scrivd"});
     b.device->waitForLogLine(b.store() / "shutdown.log", "All buffers flushed", std::chrono::seconds(30));
@@ -64,6 +73,7 @@ double median(std::vector<double> v) {
 
 double ingestionOnce(int clients) {
     Booted b = boot();
+    waitUntilServing();
     const long records = static_cast<long>(kTotalBytes / kRecordSize / static_cast<std::size_t>(clients));
     std::vector<pid_t> pids;
     for (int i = 0; i < clients; ++i)
@@ -80,7 +90,7 @@ double ingestionOnce(int clients) {
         if (std::sscanf(out.c_str(), "drained %llu %lf", &bytes, &s) == 2) seconds = std::max(seconds, s);
     }
     stop(b);
-    const std::size_t expected = static_cast<std::size_t>(clients) * static_cast<std::size_t>(records);
+    const std::size_t expected = static_cast<std::size_t>(clients) * static_cast<std::size_t>(records) + 1;  // the probe
     const std::size_t found = persistRecords(b);
     if (found != expected) std::printf("  %2d clients: LOST records: %zu of %zu in Persist\n", clients, found, expected);
     return static_cast<double>(kTotalBytes) / 1e6 / seconds;
