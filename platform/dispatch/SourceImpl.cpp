@@ -338,6 +338,10 @@ bool SourceImpl::scheduleLocked() {
     if (scheduledLocked() || pending_ == 0 || inactive_ || suspendCount_ > 0 || cancelled_) return false;
     runValue_ = std::exchange(pending_, 0);
     runHandler_ = handler_;
+    // Only a run whose descriptor the reactor still watches may run on the reactor's thread:
+    // such a run reads one packet and leaves the rest to the interest. A source resumed from a
+    // suspension (or a loan) on that thread finds the interest off, and its run must re-arm it.
+    runDirect_ = kind_ == Kind::Read && armed_;
     // A run that must first check the descriptor starts under the lock.
     run_.store(recheck_ ? kScheduled | kChanged : kScheduled, std::memory_order_release);
     return true;
@@ -367,7 +371,6 @@ void SourceImpl::post() {
     // A read handler may run on the reactor's thread straight after the event (when its queue
     // is idle), which spares the hand-off to a worker between a packet and its handler.
     // The persistent interest then stays on: the reactor's next wait tells whether more is ready.
-    runDirect_ = kind_ == Kind::Read;
     if (runDirect_ && Reactor::shared().runAfterEvents(queue_.impl(), run)) return;
     runDirect_ = false;
     if (interest() == Reactor::Interest::Persistent) {

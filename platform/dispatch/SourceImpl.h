@@ -106,8 +106,8 @@ private:
     // Taken by the scheduling, under the lock; read by the run it scheduled.
     std::uint64_t runValue_ = 0;
     std::shared_ptr<const Source::Handler> runHandler_;
-    // Written by whoever posts the run, before handing it over: it runs after the reactor's
-    // batch, the persistent interest still on.
+    // Set by the scheduling, under the lock, when the persistent interest is on; cleared by
+    // whoever posts the run when it does not run after the reactor's batch.
     bool runDirect_ = false;
     // Read: the reactor told of readiness while a run was already scheduled or running, so
     // that run may have taken the bytes; the next run first checks that the descriptor is ready.
