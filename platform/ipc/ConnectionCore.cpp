@@ -175,7 +175,8 @@ void ConnectionCore::startReadingLocked(MessageSocket socket) {
         // Each event runs before the next read, so a reply goes out before any read that finds
         // the socket empty; on the reactor's thread one packet per run, since the source tells
         // whether more waits. A synchronous waiter reading meanwhile takes the packets; the
-        // source fires again for any that arrive after it let go.
+        // source fires again for any that arrive after it let go, once the waiter's loan of it
+        // comes back (at once when a reply that runs on a queue is due, else a moment later).
         const bool one = source.keepsWatching();
         for (;;) {
             Direct direct;
@@ -435,7 +436,10 @@ Result<Message> ConnectionCore::sendWithReplySync(const Value& message) {
         // then reads as ended, and the ending failed the request.
         if (!std::exchange(first, false)) {
             std::lock_guard lock(mutex_);
-            socket = socket_;
+            // A socket made since the request left never carries its reply: the ending of the
+            // request's own socket fails it and wakes this thread, which must not sleep in
+            // the new one's receive meanwhile.
+            socket = generation_ == wait.generation ? socket_ : nullptr;
             generation = generation_;
         }
         // Checked while reading is ours: a reply an earlier reader took is in the result.
@@ -587,7 +591,8 @@ void ConnectionCore::disconnect(std::uint64_t generation, Error error, bool fina
     Source source;
     {
         std::lock_guard lock(mutex_);
-        if (state_ == State::Invalid || generation != generation_) return;
+        // Two readers may both find the same socket ended: it ends once.
+        if (state_ == State::Invalid || generation != generation_ || (state_ == State::Disconnected && !final)) return;
         for (SyncWait* wait : syncWaits_) {
             if (wait->replyTaken || wait->generation > generation) continue;
             wait->replyTaken = true;
