@@ -196,20 +196,26 @@ MachMessage portRequest() {
     return request;
 }
 
+// Sends the request with a send-once right to `replies`; false (the run skipped) when it could not.
+bool sendPortRequest(benchmark::State& state, PeerProcess& p, const SendRight& replies, MachMessage& request) {
+    auto once = replies.makeSendOnce();
+    if (!once) {
+        state.SkipWithError("no reply right");
+        return false;
+    }
+    request.replyPort = *once;
+    if (p.port->send(request) != kMachSuccess) {
+        state.SkipWithError("not sent");
+        return false;
+    }
+    return true;
+}
+
 void BM_PortRoundTripHandled(benchmark::State& state) {
     PeerProcess& p = peer();
     MachMessage request = portRequest();
     for (auto _ : state) {
-        auto once = p.replyRight->makeSendOnce();
-        if (!once) {
-            state.SkipWithError("no reply right");
-            break;
-        }
-        request.replyPort = *once;
-        if (p.port->send(request) != kMachSuccess) {
-            state.SkipWithError("not sent");
-            break;
-        }
+        if (!sendPortRequest(state, p, *p.replyRight, request)) break;
         p.answered.wait();
     }
 }
@@ -219,16 +225,7 @@ void BM_PortRoundTripTaken(benchmark::State& state) {
     PeerProcess& p = peer();
     MachMessage request = portRequest();
     for (auto _ : state) {
-        auto once = p.takenReplyRight->makeSendOnce();
-        if (!once) {
-            state.SkipWithError("no reply right");
-            break;
-        }
-        request.replyPort = *once;
-        if (p.port->send(request) != kMachSuccess) {
-            state.SkipWithError("not sent");
-            break;
-        }
+        if (!sendPortRequest(state, p, *p.takenReplyRight, request)) break;
         auto reply = p.takenReplies.receive(std::chrono::seconds(5));
         if (!reply || !*reply) {
             state.SkipWithError("no reply");

@@ -303,6 +303,11 @@ struct HeldRequests {
         changed.wait(lock, [&] { return requests.size() >= count; });
         return requests[count - 1];
     }
+    void keep(Message request) {
+        std::lock_guard lock(mutex);
+        requests.push_back(std::move(request));
+        changed.notify_all();
+    }
 };
 
 // Threads waiting on one connection at once: one sleeps in the receive, the others wait for
@@ -315,10 +320,7 @@ TEST_F(ConnectionTest, SynchronousWaitsOfManyThreadsShareOneConnection) {
     auto held = std::make_shared<HeldRequests>();
     listener->setConnectionHandler(serverQueue, [held](Connection peer) {
         peer.setEventHandler([held](Result<Message> event) {
-            if (!event) return;
-            std::lock_guard lock(held->mutex);
-            held->requests.push_back(std::move(*event));
-            held->changed.notify_all();
+            if (event) held->keep(std::move(*event));
         });
         peer.activate();
     });
@@ -446,9 +448,7 @@ TEST(ConnectionEventsTest, AfterSynchronousWaitsLaterMessagesAndQueuedRepliesArr
         peer.setEventHandler([held](Result<Message> event) {
             if (!event) return;
             if (const std::string* op = event->body().stringAt("op"); op && *op == "hold") {
-                std::lock_guard lock(held->mutex);
-                held->requests.push_back(std::move(*event));
-                held->changed.notify_all();
+                held->keep(std::move(*event));
                 return;
             }
             if (auto reply = event->createReply()) std::move(*reply).send();
@@ -496,9 +496,7 @@ TEST(ConnectionEventsTest, AKeptRequestAnswersItsOwnAskerWhileLaterOnesComeAndGo
         peer.setEventHandler([held](Result<Message> event) {
             if (!event) return;
             if (const std::string* op = event->body().stringAt("op"); op && *op == "hold") {
-                std::lock_guard lock(held->mutex);
-                held->requests.push_back(*event);  // a copy: the event itself is dropped after
-                held->changed.notify_all();
+                held->keep(*event);  // a copy: the event itself is dropped after
                 return;
             }
             if (auto reply = event->createReply()) {
