@@ -1,6 +1,7 @@
 #include "platform/ipc/MachPort.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <map>
@@ -91,6 +92,30 @@ public:
         }
     }
 
+    void lend() {
+        if (Source source = receiveSource()) source.lend();
+    }
+
+    void giveBack(bool now) {
+        Source source = receiveSource();
+        if (!source) return;
+        if (now) source.resume();
+        else source.giveBack();
+    }
+
+    std::optional<MachMessage> takeReady() {
+        std::unique_lock reading(readMutex_, std::try_to_lock);
+        if (!reading || !receiveEnd) return std::nullopt;
+        for (;;) {
+            auto packet = receiveEnd->receive();
+            // The end of the senders is left to the queue's reading, which tells the no-senders
+            // handler once the source is back.
+            if (!packet && packet.error().is(PlatformError::Malformed)) continue;
+            if (!packet || !*packet) return std::nullopt;
+            if (auto message = decodeMachMessage(**packet)) return std::move(*message);
+        }
+    }
+
     void cancel() {
         std::map<MessageSocket*, Source> sources;
         Source listener;
@@ -106,6 +131,13 @@ public:
     }
 
 private:
+    Source receiveSource() {
+        std::lock_guard lock(mutex_);
+        if (!receiveEnd) return Source();
+        auto it = sources_.find(receiveEnd.get());
+        return it == sources_.end() ? Source() : it->second;
+    }
+
     void watchLocked(const std::shared_ptr<MessageSocket>& socket, bool isReceiveEnd) {
         Source source = Source::read(socket->fd(), queue_);
         source.setEventHandler([self = shared_from_this(), socket, isReceiveEnd] { self->readFrom(socket, isReceiveEnd); });
@@ -127,14 +159,19 @@ private:
 
     void readFrom(const std::shared_ptr<MessageSocket>& socket, bool isReceiveEnd) {
         for (;;) {
+            // A packet's bytes live in the socket's buffer until its next receive: an owner's
+            // takeReady() must not read between the two.
+            std::unique_lock reading(readMutex_);
             auto packet = socket->receive();
             if (!packet) {
+                reading.unlock();
                 if (packet.error().is(PlatformError::Malformed)) continue;  // destroyed, as a bad message is
                 stopWatching(socket, isReceiveEnd);
                 return;
             }
             if (!*packet) return;
             auto message = decodeMachMessage(**packet);
+            reading.unlock();
             if (!message) continue;
             common::RepeatingCallback<void(MachMessage)> handler;
             {
@@ -165,6 +202,7 @@ private:
     Queue queue_;
     const std::string name_;
     std::mutex mutex_;
+    std::mutex readMutex_;
     bool active_ = false;
     common::RepeatingCallback<void(MachMessage)> handler_;
     common::OnceCallback<void()> noSenders_;
@@ -220,6 +258,19 @@ void ReceivePort::activate() const { core_->activate(); }
 void ReceivePort::cancel() const { core_->cancel(); }
 Result<std::optional<MachMessage>> ReceivePort::receive(std::chrono::milliseconds timeout) const {
     return core_->receive(timeout);
+}
+void ReceivePort::lend() const { core_->lend(); }
+std::optional<MachMessage> ReceivePort::takeReady() const { return core_->takeReady(); }
+void ReceivePort::giveBack(bool now) const { core_->giveBack(now); }
+
+void ReceivePort::waitReady(std::span<const ReceivePort* const> ports, std::chrono::microseconds timeout) {
+    std::vector<pollfd> fds;
+    for (const ReceivePort* port : ports)
+        if (port->core_->receiveEnd) fds.push_back({port->core_->receiveEnd->fd().get(), POLLIN, 0});
+    const auto micros = std::max<std::int64_t>(timeout.count(), 0);
+    const timespec wait{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000 * 1000)};
+    ScopedBlockingWait blocked;
+    (void)::ppoll(fds.data(), fds.size(), &wait, nullptr);
 }
 
 bool RoutineTable::handle(const MachMessage& request) const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,18 @@ public:
     // do not decode are destroyed, as on a handled port; an Interrupted error when no send
     // right remains. One thread at a time.
     common::Result<std::optional<MachMessage>> receive(std::chrono::milliseconds timeout) const;
+    // For an active port whose owner waits for its next messages on its own thread for a
+    // while: lend() stops the queue's reading, so what arrives meanwhile wakes no thread, and
+    // takeReady() takes a message that has come (none when nothing has, or while the queue's
+    // handler is reading: it hands that message to the handler). giveBack() lets the queue
+    // read again a moment later, so loans in a row cost no system call; giveBack(true) at
+    // once, for an owner that goes to sleep until the handler has run. One owner at a time.
+    void lend() const;
+    std::optional<MachMessage> takeReady() const;
+    void giveBack(bool now = false) const;
+    // Sleeps until one of the lent `ports` may have a message for takeReady(), or `timeout`
+    // passes: an arrival wakes this thread alone.
+    static void waitReady(std::span<const ReceivePort* const> ports, std::chrono::microseconds timeout);
 
 private:
     explicit ReceivePort(std::shared_ptr<detail::ReceivePortCore> core) : core_(std::move(core)) {}

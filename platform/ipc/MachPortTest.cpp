@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <mutex>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "common/fs/StateFile.h"
@@ -241,6 +244,79 @@ TEST_F(MachPortTest, AnUnhandledPortGivesMessagesToTheThreadThatAsks) {
     auto ended = port->receive(std::chrono::seconds(10));
     ASSERT_FALSE(ended);
     EXPECT_TRUE(ended.error().is(common::PlatformError::Interrupted));
+}
+
+// An owner waiting on its own thread borrows a handled port: what comes meanwhile is its own,
+// the handler's again once the port is given back (at once, or after the moment), and a loan
+// taken during that moment keeps the next message too. The end of the senders found during a
+// loan still reaches the no-senders handler.
+TEST_F(MachPortTest, ALentPortGivesItsMessagesToTheOwnerUntilItIsGivenBack) {
+    auto port = ReceivePort::create("test.lent", ReceivePort::Sender::Unrecorded);
+    ASSERT_TRUE(port);
+    auto right = port->makeSendRight();
+    ASSERT_TRUE(right);
+    struct Handled {
+        std::mutex mutex;
+        std::vector<std::uint32_t> ids;
+        Semaphore arrived;
+    };
+    auto handled = std::make_shared<Handled>();
+    Queue queue = Queue::serial("test.lent");
+    port->setHandler(queue, [handled](MachMessage m) {
+        {
+            std::lock_guard lock(handled->mutex);
+            handled->ids.push_back(m.id);
+        }
+        handled->arrived.signal();
+    });
+    auto noSenders = std::make_shared<Future<bool>>();
+    port->setNoSendersHandler([noSenders] { noSenders->set(true); });
+    port->activate();
+    auto send = [&](std::uint32_t id) {
+        MachMessage m;
+        m.id = id;
+        ASSERT_EQ((*right)->send(m), kMachSuccess);
+    };
+    auto handledIds = [&] {
+        queue.sync([] {});
+        std::lock_guard lock(handled->mutex);
+        return handled->ids;
+    };
+
+    port->lend();
+    EXPECT_FALSE(port->takeReady());
+    send(1);
+    const ReceivePort* lent[] = {&*port};
+    ReceivePort::waitReady(lent, std::chrono::seconds(10));  // returns at once: the message is there
+    auto taken = port->takeReady();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->id, 1u);
+    EXPECT_FALSE(port->takeReady());
+    port->giveBack(true);
+    send(2);
+    ASSERT_TRUE(handled->arrived.waitFor(std::chrono::seconds(10)));
+    EXPECT_EQ(handledIds(), std::vector<std::uint32_t>{2});
+
+    port->lend();
+    port->giveBack();
+    send(3);  // during the moment: nobody reads it until the give-back
+    ASSERT_TRUE(handled->arrived.waitFor(std::chrono::seconds(10)));
+    EXPECT_EQ(handledIds(), (std::vector<std::uint32_t>{2, 3}));
+
+    port->lend();
+    port->giveBack();
+    port->lend();  // takes the loan over, whether the moment ended or not
+    send(4);
+    taken = port->takeReady();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->id, 4u);
+    EXPECT_EQ(handledIds(), (std::vector<std::uint32_t>{2, 3}));
+
+    right->reset();
+    EXPECT_FALSE(port->takeReady());
+    EXPECT_FALSE(noSenders->ready());
+    port->giveBack(true);
+    EXPECT_TRUE(noSenders->take());
 }
 
 TEST_F(MachPortTest, SendOnceRightsCarryOneMessage) {
