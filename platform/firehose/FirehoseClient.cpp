@@ -27,6 +27,9 @@ constexpr std::uint64_t kMaxDelta = (1ull << 48) - 1;
 // Flushed chunks not yet taken back on a side after which the client asks for the daemon's
 // positions ahead of need: the answer comes while the rest of the buffer is being filled.
 constexpr std::uint16_t kAskAhead = 16;
+// How long a writer out of chunks looks for the daemon's answers before it sleeps until one
+// comes: about the daemon's drain of a few chunks and its answer.
+constexpr auto kSpinForAnswers = std::chrono::microseconds(50);
 
 std::uint64_t threadId() {
     thread_local const auto tid = static_cast<std::uint64_t>(::syscall(SYS_gettid));
@@ -43,8 +46,9 @@ struct FirehoseClient::State {
     // Where push-and-wait answers come, one request at a time; the waiting thread takes each.
     ipc::ReceivePort replies;
     std::shared_ptr<const ipc::SendRight> replyRight;
-    // Where the answers to asking ahead come; nobody waits for them: they are taken back like
-    // notifications, and writers out of chunks wait for that (`reclaimed`).
+    // Where the answers to asking ahead come: taken back like notifications, by the queue or by
+    // a writer out of chunks (takeAnswers); other writers out of chunks wait for that
+    // (`reclaimed`).
     std::array<ipc::ReceivePort, 2> aheadReplies;
     std::array<std::shared_ptr<const ipc::SendRight>, 2> aheadRights;
     std::condition_variable reclaimed;
@@ -55,7 +59,9 @@ struct FirehoseClient::State {
     std::array<std::uint8_t, 5> current{};  // chunk number per stream, 0 none
     std::array<bool, 2> pushPending{};
     std::array<bool, 2> askedAhead{};  // an ahead request's answer is on its way
-    bool answeredCorrupted = false;
+    bool answersLent = false;          // a writer takes the answers itself (takeAnswers)
+    std::atomic<int> sleepingWriters{0};
+    std::atomic<bool> answeredCorrupted{false};
     Positions positions;
     std::atomic<std::uint64_t> dropped{0};
     std::atomic<bool> gone{false};
@@ -204,6 +210,32 @@ struct FirehoseClient::State {
             if (again[side]) send(*again[side]);
     }
 
+    // A writer out of chunks takes the daemon's answers itself, off the ports' queue: what the
+    // daemon sends then wakes this thread alone (or none, while it looks), and the chunks come
+    // back as the answer does, not after two hand-offs. Until a chunk is free, the daemon is
+    // gone or it found the buffer corrupted, or the deadline.
+    void takeAnswers(std::chrono::steady_clock::time_point deadline) {
+        const std::array<const ipc::ReceivePort*, 3> ports{&notifications, &aheadReplies[0], &aheadReplies[1]};
+        for (const ipc::ReceivePort* port : ports) port->lend();
+        const auto spinUntil = std::chrono::steady_clock::now() + kSpinForAnswers;
+        bool done = false;
+        for (;;) {
+            if (auto message = notifications.takeReady())
+                if (auto positions = decodePositions(*message)) reclaim(positions);
+            for (Side side : {kMemorySide, kIoSide})
+                if (auto message = aheadReplies[side].takeReady()) reclaim(decodePositions(*message), side);
+            done = gone || answeredCorrupted || (allocated().load(std::memory_order_acquire) | 1) != ~0ull;
+            const auto now = std::chrono::steady_clock::now();
+            if (done || now >= deadline) break;
+            if (now >= spinUntil)
+                ipc::ReceivePort::waitReady(ports, std::chrono::ceil<std::chrono::microseconds>(deadline - now));
+        }
+        // Given back a moment later, so the next time the writer runs out costs no system call;
+        // at once when it gives up or other writers sleep, so the queue takes what comes then.
+        const bool now = !done || sleepingWriters.load() != 0;
+        for (const ipc::ReceivePort* port : ports) port->giveBack(now);
+    }
+
     std::array<std::optional<Request>, 2> takeBackLocked(const PushPositions& p) {
         std::array<std::optional<Request>, 2> again{};
         const std::uint64_t flushed[2] = {p.memory, p.io};
@@ -338,12 +370,20 @@ bool FirehoseClient::write(Stream stream, std::uint8_t nameSpace, std::uint8_t t
             // first one, whatever else is still being drained.
             if (!deadline) deadline = std::chrono::steady_clock::now() + kPushAndWaitTimeout;
             const auto ask = s.askAheadLocked();
+            const bool takes = !std::exchange(s.answersLent, true);  // one writer takes them
             lock.unlock();
             for (Side side : {kMemorySide, kIoSide})
                 if (ask[side]) s.askAhead(side, true);
+            if (takes) s.takeAnswers(*deadline);
             lock.lock();
+            if (takes) {
+                s.answersLent = false;
+                continue;
+            }
             ScopedBlockingWait blocked;
+            ++s.sleepingWriters;
             s.reclaimed.wait_until(lock, *deadline, [&] { return s.gone || s.answeredCorrupted || s.hasFreeChunkLocked(); });
+            --s.sleepingWriters;
         }
         std::uint8_t* c = s.chunkAt(s.current[stream]);
         const std::size_t end = load<std::uint16_t>(c + chunk::kPublicEnd);
