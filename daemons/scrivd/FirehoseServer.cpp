@@ -262,7 +262,36 @@ void FirehoseServer::wakeUp(const Client& client, int side) {
     do {
         if (state & (cancelled(side) | queued(side))) return;
     } while (!client->state_.compare_exchange_weak(state, state | queued(side)));
-    queue(side == fh::kIoSide ? 1 : 2).async([this, client, side] { drainQueued(client, side); });
+    pushWakeUp(client, side);
+}
+
+void FirehoseServer::pushWakeUp(const Client& client, int side) {
+    const int index = side + (client->quarantined_ ? 2 : 0);
+    WakeUpQueue& q = wakeUps_[static_cast<std::size_t>(index)];
+    const bool fire = q.lock.with([&] {
+        q.clients.push_back(client);
+        return !std::exchange(q.fired, true);
+    });
+    if (fire) queue(side == fh::kIoSide ? 1 : 2).async([this, index] { queueDrain(index); });
+}
+
+void FirehoseServer::queueDrain(int index) {
+    WakeUpQueue& q = wakeUps_[static_cast<std::size_t>(index)];
+    const int side = index % 2, batch = index >= 2 ? 1 : 4;
+    for (int served = 0;;) {
+        Client client = q.lock.with([&] {
+            Client next;
+            if (q.clients.empty()) q.fired = false;
+            else next = std::move(q.clients.front()), q.clients.pop_front();
+            return next;
+        });
+        if (!client) return;
+        drainQueued(client, side);
+        if (++served == batch) {
+            queue(side == fh::kIoSide ? 1 : 2).async([this, index] { queueDrain(index); });
+            return;
+        }
+    }
 }
 
 void FirehoseServer::drainQueued(const Client& client, int side) {
@@ -357,7 +386,7 @@ void FirehoseServer::markCancelling(const Client& client, int side) {
     do {
         if (state & (cancelling(side) | cancelled(side))) return;
     } while (!client->state_.compare_exchange_weak(state, state | queued(side) | cancelling(side)));
-    if (!(state & queued(side))) queue(side == fh::kIoSide ? 1 : 2).async([this, client, side] { drainQueued(client, side); });
+    if (!(state & queued(side))) pushWakeUp(client, side);
 }
 
 void FirehoseServer::cancelClient(const Client& client) {

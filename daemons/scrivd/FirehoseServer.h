@@ -4,8 +4,10 @@
 // back, corrupted buffers detected, clients torn down when their ports lose every sender, and
 // the logging-preferences cache handed to clients that ask.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -117,6 +119,8 @@ private:
     void resume(const Client& client, const ConnectionInformation& information);
     void handlePeer(const Client& client, int side, platform::ipc::MachMessage message);
     void wakeUp(const Client& client, int side);
+    void pushWakeUp(const Client& client, int side);
+    void queueDrain(int index);
     void drainQueued(const Client& client, int side);
     void drainOne(const Client& client, const std::shared_ptr<const platform::ipc::SendRight>& reply, int side);
     void corrupt(const Client& client, const std::shared_ptr<const platform::ipc::SendRight>& reply, int side);
@@ -136,6 +140,15 @@ private:
     FirehoseHandler handler_;
     platform::SectionLock listLock_;
     std::vector<Client> clients_;
+    // Clients queued for a drain, by side and kind (index side + 2 × quarantined). A queue's
+    // firing serves four clients (one quarantined) and then fires again behind the other work
+    // of its drain queue, so quarantined clients get a quarter of the service.
+    struct WakeUpQueue {
+        platform::SectionLock lock;
+        std::deque<Client> clients;
+        bool fired = false;
+    };
+    std::array<WakeUpQueue, 4> wakeUps_;
     // The kernel's client, when the kernel log device exists; never cancelled.
     Client kernel_;
     std::shared_ptr<platform::kernellog::KernelLogHandle> kernelDevice_;
