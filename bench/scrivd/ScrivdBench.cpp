@@ -1,6 +1,6 @@
 // The log daemon's throughput and latency, as ratios in one run (a booted device per case):
 //   ingestion: 1, 8 and 64 client processes logging the same 4 MiB in all, through their
-//     firehose buffers into Persist, against one plain buffered write of those bytes to a file;
+//     firehose buffers into Persist, against a plain buffered write of those bytes to a file;
 //   push-to-flushed latency of one record (push and wait), p50 and p99;
 //   no chunk lost at SIGTERM: clients that end without flushing, then the daemon is stopped.
 // Kept under one book file (5 MiB) so no producer is quarantined during a case. Each case
@@ -27,7 +27,7 @@ namespace tk = platform::testkit;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kTotalBytes = 4 << 20, kRecordSize = 1000;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 
 struct Booted {
     std::unique_ptr<tk::Device> device;
@@ -71,9 +71,25 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double ingestionOnce(int clients) {
+double plainWriteOnce() {
+    const fs::path path = fs::temp_directory_path() / ("scrivd-bench-" + std::to_string(::getpid()));
+    std::vector<char> record(kRecordSize, 'x');
+    const auto start = Clock::now();
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (std::size_t done = 0; done < kTotalBytes; done += kRecordSize) out.write(record.data(), static_cast<long>(record.size()));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    fs::remove(path);
+    return static_cast<double>(kTotalBytes) / 1e6 / seconds;
+}
+
+// The ingestion rate, and in `plain` that of a plain write of the same bytes made on the booted
+// device just before its clients start.
+double ingestionOnce(int clients, double& plain) {
     Booted b = boot();
     waitUntilServing();
+    plain = plainWriteOnce();
     const long records = static_cast<long>(kTotalBytes / kRecordSize / static_cast<std::size_t>(clients));
     std::vector<pid_t> pids;
     for (int i = 0; i < clients; ++i)
@@ -96,33 +112,15 @@ double ingestionOnce(int clients) {
     return static_cast<double>(kTotalBytes) / 1e6 / seconds;
 }
 
-// The median of kRuns boots: one run of a few milliseconds is mostly noise on a shared machine.
-double ingestion(int clients) {
-    std::vector<double> rates;
-    for (int run = 0; run < kRuns; ++run) rates.push_back(ingestionOnce(clients));
-    const double rate = median(rates);
-    std::printf("  %2d clients: %.1f MB/s (median of %d; %.1f to %.1f)\n", clients, rate, kRuns,
-                *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()));
-    return rate;
-}
-
-double plainWriteOnce() {
-    const fs::path path = fs::temp_directory_path() / ("scrivd-bench-" + std::to_string(::getpid()));
-    std::vector<char> record(kRecordSize, 'x');
-    const auto start = Clock::now();
-    {
-        std::ofstream out(path, std::ios::binary);
-        for (std::size_t done = 0; done < kTotalBytes; done += kRecordSize) out.write(record.data(), static_cast<long>(record.size()));
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    fs::remove(path);
-    return static_cast<double>(kTotalBytes) / 1e6 / seconds;
-}
-
-double plainWrite() {
-    std::vector<double> rates;
-    for (int run = 0; run < kRuns; ++run) rates.push_back(plainWriteOnce());
-    return median(rates);
+// The median of kRuns boots against the median of their plain writes: the machine's speed
+// drifts over a run, and one case of a few milliseconds is mostly noise on a shared machine.
+void ingestion(int clients) {
+    std::vector<double> rates, plain(kRuns);
+    for (int run = 0; run < kRuns; ++run) rates.push_back(ingestionOnce(clients, plain[static_cast<std::size_t>(run)]));
+    const double rate = median(rates), baseline = median(plain);
+    std::printf("  %2d clients: %.1f MB/s (median of %d; %.1f to %.1f), plain write %.1f MB/s: ratio %.2f\n", clients, rate,
+                kRuns, *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()), baseline,
+                rate / baseline);
 }
 
 void latency() {
@@ -165,13 +163,11 @@ void noChunkLost() {
 }  // namespace
 
 int main() {
-    const double plain = plainWrite();
-    std::printf("plain buffered write of %zu bytes: %.1f MB/s (median of %d)\n", kTotalBytes, plain, kRuns);
-    std::printf("ingestion through scrivd (ratio to the plain write; goal >= 0.7):\n");
-    for (int clients : {1, 8, 64}) {
-        const double rate = ingestion(clients);
-        std::printf("      ratio %.2f\n", rate / plain);
-    }
+    std::vector<double> idle;
+    for (int run = 0; run < kRuns; ++run) idle.push_back(plainWriteOnce());
+    std::printf("plain buffered write of %zu bytes before any boot: %.1f MB/s (median of %d)\n", kTotalBytes, median(idle), kRuns);
+    std::printf("ingestion through scrivd, against plain writes of the same bytes on each booted device (goal: ratio >= 0.7):\n");
+    for (int clients : {1, 8, 64}) ingestion(clients);
     latency();
     noChunkLost();
     return 0;
