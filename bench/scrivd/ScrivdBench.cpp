@@ -163,9 +163,12 @@ void noChunkLost() {
 }  // namespace
 
 int main() {
+    // In a row, each write after the first reuses the pages the one before freed, which no
+    // write on a booted device finds: shown, not compared against.
     std::vector<double> idle;
     for (int run = 0; run < kRuns; ++run) idle.push_back(plainWriteOnce());
-    std::printf("plain buffered write of %zu bytes before any boot: %.1f MB/s (median of %d)\n", kTotalBytes, median(idle), kRuns);
+    std::printf("plain buffered writes of %zu bytes in a row before any boot: the first %.1f MB/s, the median of %d %.1f MB/s\n",
+                kTotalBytes, idle.front(), kRuns, median(idle));
     std::printf("ingestion through scrivd, against plain writes of the same bytes on each booted device (goal: ratio >= 0.7):\n");
     for (int clients : {1, 8, 64}) ingestion(clients);
     latency();
