@@ -428,9 +428,12 @@ TEST_F(KestordRecordsTest, DieForTestingEndsKestordWithStatusOneAndTheNextReques
     ASSERT_GT(running, 0);
     const std::string runner = probeAllowed(Value(common::Array{Value("UnitTestRunner")}));
     (void)platform::testkit::runTool({host(runner).string(), "--as", "33", "die"}, device_->root() / "probe.out");
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kLabel) <= 0; })) << daemonLog();
-    EXPECT_NE(device_->zidevectl({"list"}).output.find(std::string("-\t1\twaiting\t") + kLabel), std::string::npos)
-        << device_->zidevectl({"list"}).output;
+    // The launcher's record of that process's end, not the job list: the probe's call after the
+    // die, once its connection has seen the end, is a next request and may have started kestord
+    // again already.
+    EXPECT_TRUE(device_->waitForLogLine(device_->launcherLog(),
+                                        std::string(kLabel) + " (pid " + std::to_string(running) + ") exited with status 1"))
+        << platform::testkit::readText(device_->launcherLog()) << daemonLog();
     ASSERT_EQ(errorCode(reply(client_, {pi::kLookupSystemAppState, {Value()}})), 0);
     EXPECT_GT(device_->listedPid(kLabel), 0);
     EXPECT_NE(device_->listedPid(kLabel), running);

@@ -9,7 +9,8 @@
 //                                                          list of one (for data values)
 //   kestor-probe pipeline <selector> <arguments> [...]    every call sent before any reply is
 //                                                          awaited; {"Reply": ..., "Call": n}
-//   kestor-probe die                                       dieForTesting (no reply)
+//   kestor-probe die                                       dieForTesting (no reply), then a
+//                                                          capability check: {"AfterDie": ...}
 //   kestor-probe registry-install <path> <JSON options>    through the app registry's calls:
 //   kestor-probe registry-rebuild                          the registry rebuilt from kestord:
 //                                                          {} or {"Error": error}
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
     });
     if (command == "die") {
         installer.send(pi::kDieForTesting);
-        // A call after it shows the daemon went away (or, refused, that it still answers).
+        // A call after it shows the daemon went away (or, refused, that it still answers). Sent
+        // after the connection has seen the daemon end, it connects again and so starts it anew.
         auto after = installer.callSync(pi::kCheckCapabilities, {Value(common::Array{}), Value()});
         print({{"AfterDie", after ? Value("answered") : Value(after.error().description())}});
         return 0;
