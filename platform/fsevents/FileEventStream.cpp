@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "common/core/Fd.h"
@@ -36,28 +37,61 @@ struct FileEventStream::State : std::enable_shared_from_this<State> {
     std::set<std::size_t> changed;
     bool stopped = false;
 
+    // Brings the watches in line with what exists now. A watch still needed stays in place
+    // (adding an inode's watch again returns its descriptor), so nothing that happens to it
+    // while this runs, nor any event already queued for it, is lost.
     void rewatch() {
-        std::set<int> descriptors;
-        for (const auto& [wd, watch] : watches) descriptors.insert(wd);
-        for (int wd : descriptors) ::inotify_rm_watch(fd.get(), wd);
+        std::multimap<int, Watch> previous = std::move(watches);
         watches.clear();
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            std::error_code error;
-            if (std::filesystem::exists(std::filesystem::symlink_status(paths[i], error))) add(paths[i], kTargetMask, {i, ""});
-            // Every ancestor up to the nearest one that exists, so the path is seen coming into being.
-            std::filesystem::path child = paths[i];
-            for (std::filesystem::path dir = child.parent_path(); !dir.empty(); child = dir, dir = dir.parent_path()) {
-                if (add(dir, kAncestorMask, {i, child.filename().string()})) break;
-                if (dir == dir.parent_path()) break;
-            }
-        }
+        std::set<int> maybeStale;
+        for (const auto& [wd, watch] : previous) maybeStale.insert(wd);
+        for (std::size_t i = 0; i < paths.size(); ++i) watchPath(i, maybeStale);
+        for (int wd : maybeStale)
+            if (!watches.contains(wd)) ::inotify_rm_watch(fd.get(), wd);
     }
 
-    bool add(const std::filesystem::path& path, std::uint32_t mask, Watch watch) {
-        int wd = ::inotify_add_watch(fd.get(), path.c_str(), mask | IN_DONT_FOLLOW);
-        if (wd < 0) return false;
+    // Watches the nearest existing folder on the way to path `i` for the next component and,
+    // once the path exists, the path itself, so the path is seen coming into being.
+    void watchPath(std::size_t i, std::set<int>& maybeStale) {
+        std::vector<std::filesystem::path> chain{paths[i]};  // each entry's folder follows it
+        for (std::filesystem::path dir = paths[i].parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            chain.push_back(dir);
+            if (dir == dir.parent_path()) break;
+        }
+        auto onTheWay = [&](std::size_t at) { return Watch{i, chain[at - 1].filename().string()}; };
+        std::size_t at = 1;
+        std::optional<int> folder;
+        while (at < chain.size() && !(folder = add(chain[at], kAncestorMask, onTheWay(at)))) ++at;
+        // A component made after its folder's watch went in is an event; one made while this
+        // climbed past it is found by looking again, and counts as a change (its event is lost).
+        while (folder && at > 1) {
+            std::optional<int> below = add(chain[at - 1], kAncestorMask, onTheWay(at - 1));
+            if (!below) break;
+            forget(*folder, i);
+            maybeStale.insert(*folder);
+            folder = below;
+            --at;
+            changed.insert(i);
+        }
+        if (at == 1) add(paths[i], kTargetMask, {i, ""});
+    }
+
+    std::optional<int> add(const std::filesystem::path& path, std::uint32_t mask, Watch watch) {
+        // Added to, not replacing, the mask of an inode another path watches already.
+        int wd = ::inotify_add_watch(fd.get(), path.c_str(), mask | IN_DONT_FOLLOW | IN_MASK_ADD);
+        if (wd < 0) return std::nullopt;
         watches.emplace(wd, std::move(watch));
-        return true;
+        return wd;
+    }
+
+    void forget(int wd, std::size_t pathIndex) {
+        auto [first, last] = watches.equal_range(wd);
+        for (auto it = first; it != last; ++it) {
+            if (it->second.pathIndex == pathIndex) {
+                watches.erase(it);
+                return;
+            }
+        }
     }
 
     void drain() {
@@ -68,6 +102,11 @@ struct FileEventStream::State : std::enable_shared_from_this<State> {
             if (n <= 0) break;
             for (char* at = buffer; at < buffer + n;) {
                 auto* event = reinterpret_cast<inotify_event*>(at);
+                // Events were dropped: any path may have changed.
+                if (event->mask & IN_Q_OVERFLOW) {
+                    for (std::size_t i = 0; i < paths.size(); ++i) changed.insert(i);
+                    relevant = true;
+                }
                 std::string name = event->len ? std::string(event->name) : std::string();
                 auto [first, last] = watches.equal_range(event->wd);
                 for (auto it = first; it != last; ++it) {
@@ -111,6 +150,7 @@ common::Result<std::unique_ptr<FileEventStream>> FileEventStream::create(std::ve
     state->handler = std::move(handler);
     state->fd = common::UniqueFd(fd);
     state->rewatch();
+    state->changed.clear();  // what appeared while the first watches went in predates the stream
     state->reader = Source::read(state->fd.borrow(), queue);
     state->reader.setEventHandler([weak = std::weak_ptr<State>(state)] {
         if (auto self = weak.lock(); self && !self->stopped) self->drain();
