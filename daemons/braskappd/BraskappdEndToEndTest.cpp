@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <sstream>
 
 #include "common/prefs/Preferences.h"
@@ -99,10 +100,14 @@ TEST_F(BraskEndToEndTest, AppDataReachesTheAppUnchangedAndIsCountedForThePowerLo
 }
 
 class BraskHoldsTest : public BraskEndToEndTest {
+protected:
+    virtual int maxHeld() const { return 2; }
+
+private:
     void prepare() override {
         auto prefs = common::prefs::Preferences::forDomain("com.tamsor.braskappd");
         ASSERT_TRUE(prefs);
-        ASSERT_TRUE(prefs->setValue("PendingDataMaxCount", 2));
+        ASSERT_TRUE(prefs->setValue("PendingDataMaxCount", maxHeld()));
         ASSERT_TRUE(prefs->synchronize());
     }
 };
@@ -147,6 +152,38 @@ TEST_F(BraskHoldsTest, HoldsExpireAfterTenMinutesAndPastTheCapTheOldestGoes) {
     };
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return data(appEvents(*expired)) == std::vector<std::string>{"hex:aa"}; }));
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return data(appEvents(*capped)) == std::vector<std::string>{"hex:05", "hex:06"}; }));
+}
+
+// Holds as many as the test sends.
+class BraskRoomyHoldsTest : public BraskHoldsTest {
+    int maxHeld() const override { return 2000; }
+};
+
+// The phone's data keeps coming while the app registers, so some of it is looked up before the
+// registration and handled after it was queued: held or delivered, it all reaches the app in order.
+TEST_F(BraskRoomyHoldsTest, DataArrivingWhileTheAppRegistersReachesItInOrder) {
+    startDaemon();
+    auto app = startApp();
+    ASSERT_TRUE(app);
+    app->send("register com.example.wapp 1F40005");
+    std::vector<std::string> sent;
+    std::size_t afterRegistration = 0;
+    for (std::uint16_t i = 0; i < 2000 && afterRegistration < 20; ++i) {
+        sendFromPhone(appData("1F40005", {static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}));
+        char text[9];
+        std::snprintf(text, sizeof text, "hex:%04x", unsigned(i));
+        sent.push_back(text);
+        if (afterRegistration > 0 || log().find("registering connection - com.example.wapp:1F40005") != std::string::npos)
+            ++afterRegistration;
+    }
+    ASSERT_EQ(afterRegistration, 20u);
+    auto data = [&] {
+        auto out = deliveredData(appEvents(*app));
+        std::erase_if(out, [](const std::string& d) { return d.size() != 8; });  // the first-unlock announcements
+        return out;
+    };
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return data().size() >= sent.size(); })) << data().size() << " of " << sent.size();
+    EXPECT_EQ(data(), sent);
 }
 
 TEST_F(BraskEndToEndTest, AServerIdentifierOutsideTheCallersBundleIsRefused) {

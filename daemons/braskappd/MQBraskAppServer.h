@@ -70,6 +70,7 @@ public:
     static std::string clientIdentifierForLocalConnectionIdentifier(const std::string& identifier);
     void sendData(const common::Bytes& data, const std::string& serverIdentifier, const std::vector<std::string>& clientIdentifiers);
     using ConnectionBlock = std::function<void(const platform::ipc::ProxyConnection&, const std::string&)>;
+    // On the main queue, as the registrations: a client not connected has the block held.
     void performBlockForClientIdentifiers(std::vector<std::string> clientIdentifiers, const std::string& serverIdentifier,
                                           ConnectionBlock block, std::size_t bytes);
     // MQPlugInManagerClient: fan-outs over the app's connections, and the observers.

@@ -365,16 +365,12 @@ void MQBraskAppServer::performBlockForClientIdentifiers(std::vector<std::string>
             block(found->second, local);
             continue;
         }
-        std::weak_ptr<MQBraskAppServer> weak = weak_from_this();
-        platform::Queue::main().async([weak, block, local, bytes] {
-            auto self = weak.lock();
-            if (!self) return;
-            // Held before the line says so: whoever acts on the line finds the hold there, its
-            // expiry taken from the clocks of that moment.
-            self->addPendingDataForDroppedConnection(block, local, bytes);
-            MQ_LOG(kMQDefaultLog, "no local connection for %{public}@. will hold data for %1.0f secs to try for delivery when connection comes up",
-                   local, kMQHoldSeconds);
-        });
+        // Held at once, in the same turn of the main queue as the look-up: a registration queued
+        // meanwhile then finds the hold and delivers it, rather than running first and leaving
+        // the data held beside a live connection. Held before the line says so, too.
+        addPendingDataForDroppedConnection(block, local, bytes);
+        MQ_LOG(kMQDefaultLog, "no local connection for %{public}@. will hold data for %1.0f secs to try for delivery when connection comes up",
+               local, kMQHoldSeconds);
     }
 }
 
