@@ -136,6 +136,9 @@ TEST_F(BraskHoldsTest, HoldsExpireAfterTenMinutesAndPastTheCapTheOldestGoes) {
     sendFromPhone(appData("1F40003", {1}));
     ASSERT_TRUE(waitForLog("no local connection for com.example.wapp:1F40003"));
     advanceClocks(601);
+    // The daemon follows the clocks on its own link to the device, which the phone's data does
+    // not wait for: its expiry of the first hold shows the advance reached it.
+    ASSERT_TRUE(waitForLog("dropping 1 expired data held for com.example.wapp:1F40003"));
     for (std::uint8_t i = 4; i <= 6; ++i) sendFromPhone(appData("1F40004", {i}));
     ASSERT_TRUE(waitForLog("dropping the oldest data held for com.example.wapp:1F40004"));
     auto expired = startApp();

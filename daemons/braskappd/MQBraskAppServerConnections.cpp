@@ -397,7 +397,8 @@ void MQBraskAppServer::addPendingDataForDroppedConnection(ConnectionBlock block,
 void MQBraskAppServer::purgeExpiredHolds() {
     const double now = mqUtils_now().seconds;
     for (auto it = pendingDatasForDroppedConnections_.begin(); it != pendingDatasForDroppedConnections_.end();) {
-        std::erase_if(it->second, [&](const HeldDelivery& delivery) { return delivery.expirationDate.seconds <= now; });
+        if (const auto expired = std::erase_if(it->second, [&](const HeldDelivery& delivery) { return delivery.expirationDate.seconds <= now; }))
+            MQ_LOG(kMQDefaultLog, "dropping %zu expired data held for %{public}@", static_cast<std::size_t>(expired), it->first);
         it = it->second.empty() ? pendingDatasForDroppedConnections_.erase(it) : std::next(it);
     }
 }
