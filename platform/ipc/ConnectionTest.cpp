@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fs/StateFile.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/ipc/FileDescriptor.h"
 #include "platform/ipc/IpcTestSupport.h"
 #include "platform/ipc/Listener.h"
@@ -481,6 +483,56 @@ TEST(ConnectionEventsTest, AfterSynchronousWaitsLaterMessagesAndQueuedRepliesArr
     EXPECT_TRUE(duringTheWait.take());
     c.cancel();
     serverQueue.sync([&] { server.reset(); });
+    listener->cancel();
+}
+
+// In one process: a client keeps a window of asks open, each a synchronous request that the
+// server answers at once and closes a millisecond later with a message from another queue (as
+// a sync session's sender waits for its peer's acknowledgements). Those messages come about
+// when each wait's loan of the socket goes back to the connection; one left unwatched after
+// the give-back would keep the window full for good.
+TEST(ConnectionEventsTest, MessagesArrivingAroundSynchronousWaitsAllReachTheHandler) {
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    Queue serverQueue = Queue::serial("test.server");
+    Queue answering = Queue::serial("test.server.answers");
+    std::optional<Connection> server;
+    listener->setConnectionHandler(serverQueue, [&server, answering](Connection peer) {
+        server = peer;
+        peer.setEventHandler([peer, answering](Result<Message> event) {
+            if (!event) return;
+            if (auto reply = event->createReply()) std::move(*reply).send();
+            answering.after(std::chrono::milliseconds(1), [peer] {
+                Value answer;
+                answer.set("answer", true);
+                peer.send(answer);
+            });
+        });
+        peer.activate();
+    });
+    listener->activate();
+    constexpr int kWindow = 4;
+    constexpr int kAsks = 2000;
+    // Shared with the handler: a failed assertion leaves before the answers still on their way.
+    auto room = std::make_shared<Semaphore>();
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    Connection c = Connection::toEndpoint(*listener->endpoint());
+    c.setEventHandler([room, answers](Result<Message> event) {
+        if (!event || !event->find("answer")) return;
+        ++*answers;
+        room->signal();
+    });
+    c.activate();
+    for (int i = 0; i < kWindow; ++i) room->signal();
+    for (int ask = 0; ask < kAsks; ++ask) {
+        ASSERT_TRUE(room->waitFor(std::chrono::seconds(10))) << "ask " << ask << ": " << *answers << " answers came";
+        ASSERT_TRUE(c.sendWithReplySync(request("ask"))) << ask;
+    }
+    for (int i = 0; i < kWindow; ++i) ASSERT_TRUE(room->waitFor(std::chrono::seconds(10))) << *answers << " answers came";
+    EXPECT_EQ(answers->load(), kAsks);
+    c.cancel();
+    serverQueue.sync([&] { server.reset(); });
+    answering.sync([] {});
     listener->cancel();
 }
 
