@@ -40,16 +40,30 @@ target_compile_definitions(wrist_test_main PRIVATE
 # Every test runs in its own process under CTest with a fresh temporary device root
 # (the testkit's main sets DEVICE_ROOT per test when a test asks for one).
 function(wrist_add_tests name)
-  cmake_parse_arguments(T "NO_UNITY_BUILD" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_UNITY_BUILD;WHOLE_DEVICE" "" "SOURCES;LIBS" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  # Boots the whole installed build (testkit's DeviceOptions::wholeInstall): built after every
+  # target the install lays out (wrist_finish_whole_device_tests).
+  if(T_WHOLE_DEVICE)
+    set_property(GLOBAL APPEND PROPERTY WRIST_WHOLE_DEVICE_TESTS ${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} wrist_test_main GTest::gmock)
   wrist_speed_up_tests(${name} ${T_NO_UNITY_BUILD})
   # Tests are listed when CTest starts, not as a step of the link: a binary run the moment its
   # link ends can still be busy ("Text file busy") under a heavily parallel build.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# Called once every folder is added: the whole-device test binaries wait for every installed target.
+function(wrist_finish_whole_device_tests)
+  get_property(tests GLOBAL PROPERTY WRIST_WHOLE_DEVICE_TESTS)
+  get_property(device_targets GLOBAL PROPERTY WRIST_DEVICE_TARGETS)
+  foreach(test IN LISTS tests)
+    add_dependencies(${test} wrist-boot zideved zidevectl wrist-codesign ${device_targets})
+  endforeach()
 endfunction()
 
 # A libFuzzer target; built only with -DWRIST_FUZZ=ON and clang.

@@ -21,6 +21,7 @@
 #include "platform/ipc/Entitlements.h"
 #include "platform/ipc/ServiceDirectory.h"
 #include "platform/launch/Launch.h"
+#include "platform/testkit/Ports.h"
 
 namespace platform::testkit {
 
@@ -218,16 +219,84 @@ Result<stdfs::path> Device::writeSampleJob(const std::string& label, std::vector
     return writeJob(label, std::move(keys), folder, format);
 }
 
+namespace {
+
+// Changes whenever a build did work: ninja appends to its log then.
+std::string buildState(const std::string& build) {
+    struct stat st{};
+    if (::stat((stdfs::path(build) / ".ninja_log").c_str(), &st) != 0) return {};
+    return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+constexpr std::string_view kBrockeldJob = "/System/Library/ZideveDaemons/com.tamsor.mobile.brockeld.plist";
+
+// brockeld's job with its TCP sockets on `port`, written as a new file (the installed one is
+// linked to the image).
+Result<void> moveHostLinkTo(int port) {
+    const stdfs::path path = common::fs::hostPath(kBrockeldJob);
+    TRY_ASSIGN(Value job, common::plist::readFile(path));
+    Value* sockets = job.find("Sockets");
+    if (!sockets || !sockets->dictionary()) return Unexpected(failure("brockeld's job has no sockets"));
+    for (auto& [name, socket] : *sockets->dictionary())
+        if (socket.stringAt("SockServiceName")) socket.set("SockServiceName", Value(std::to_string(port)));
+    std::error_code ec;
+    stdfs::remove(path, ec);
+    return writePlistFile(path, job);
+}
+
+}  // namespace
+
+// Installed once per build into an image beside it, then hard-linked into the root: a build
+// does not change while its tests run, so no linked file is rewritten under a test, and tests
+// replace installed files rather than write into them.
+Result<void> Device::installWholeBuild() {
+    const std::string build = buildDirectory();
+    if (build.empty()) return Unexpected(failure("WRIST_BUILD_DIR is not set"));
+    const stdfs::path image = stdfs::path(build) / "testkit-images" / "whole-device";
+    std::error_code ec;
+    stdfs::create_directories(image.parent_path(), ec);
+    {
+        common::UniqueFd lock(::open((image.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0)
+            return Unexpected(Error::posix(errno, "locking the whole-device image"));
+        const stdfs::path stamp = image.string() + ".stamp";
+        const std::string state = buildState(build);
+        if (state.empty() || readText(stamp) != state) {
+            ToolResult installed = runTool({WRIST_CMAKE, "--install", build, "--prefix", image.string()}, root() / "install.out");
+            if (installed.status != 0) return Unexpected(failure("cannot install the build: " + installed.output));
+            TRY(common::fs::writeFileAtomically(stamp, common::Bytes(state.begin(), state.end()), 0644));
+        }
+    }
+    stdfs::copy(image, root(), stdfs::copy_options::recursive | stdfs::copy_options::create_hard_links |
+                                   stdfs::copy_options::skip_existing, ec);
+    if (ec) return Unexpected(failure("cannot link the whole-device image: " + ec.message()));
+    hostLinkPort_ = freeLoopbackPort();
+    if (hostLinkPort_ <= 0) return Unexpected(failure("no free loopback port for the host link"));
+    return moveHostLinkTo(hostLinkPort_);
+}
+
+Result<void> Device::prepare() {
+    if (prepared_) return {};
+    if (options_.wholeInstall) {
+        TRY(installWholeBuild());
+    } else {
+        std::vector<std::string> components;
+        if (options_.simulator) components.push_back("wrist-deviced");
+        if (options_.alerts) components.push_back("wrist-alertd");
+        if (options_.companion) components.push_back("wrist-companiond");
+        components.insert(components.end(), options_.components.begin(), options_.components.end());
+        for (const std::string& component : components) TRY(install(component));
+    }
+    prepared_ = true;
+    return {};
+}
+
 Result<void> Device::boot() {
     if (launcher_ > 0) return Unexpected(failure("the device is already booted"));
-    std::vector<std::string> components;
-    if (options_.simulator) components.push_back("wrist-deviced");
-    if (options_.alerts) components.push_back("wrist-alertd");
-    if (options_.companion) components.push_back("wrist-companiond");
-    components.insert(components.end(), options_.components.begin(), options_.components.end());
-    for (const std::string& component : components) TRY(install(component));
-
-    std::vector<std::string> command{WRIST_ZIDEVED};
+    TRY(prepare());
+    std::vector<std::string> command;
+    if (options_.wholeInstall) command = {WRIST_BOOT, "--root", root().string(), "--"};
+    else command = {WRIST_ZIDEVED};
     if (options_.jobLogs) command.push_back("--job-logs");
     command.insert(command.end(), options_.launcherOptions.begin(), options_.launcherOptions.end());
     return startLauncher(command);
@@ -244,10 +313,10 @@ Result<void> Device::startLauncher(const std::vector<std::string>& command) {
     return {};
 }
 
-int Device::stopLauncher() {
+int Device::stopLauncher(int signal) {
     if (launcher_ <= 0) return -1;
     launcherGuard_.disarm();
-    ::kill(launcher_, SIGTERM);
+    ::kill(launcher_, signal);
     int status = waitForExit(launcher_, std::chrono::seconds(15));
     if (status == -1) {
         ::kill(-launcher_, SIGKILL);

@@ -17,6 +17,7 @@
 // Shutting down (or destroying) it ends the launcher, which ends its jobs, then kills whatever
 // is left in the root, so no process outlives the test.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -70,6 +71,12 @@ struct DeviceOptions {
     // root, so a test costs no copy of their programs. Only for tests that never change an
     // installed file in place (that would change the image every other test links).
     bool linkComponents = false;
+    // The whole build as `./run` boots it: everything a plain `cmake --install` lays out (one
+    // image per build, hard-linked into the root), booted through wrist-boot. `components`,
+    // `alerts`, `companion` and `simulator` are then moot: everything is installed. The host
+    // link's TCP port is moved to a free one (hostLinkPort()), so that devices side by side and
+    // a running ./run never meet. Binaries using it are made with `wrist_add_tests(... WHOLE_DEVICE)`.
+    bool wholeInstall = false;
 };
 
 struct ClientOptions {
@@ -87,17 +94,23 @@ public:
 
     // Installs the components and starts the launcher; ready once its control tool answers.
     common::Result<void> boot();
+    // Installs what boot() would, without starting the launcher, so a test can change installed
+    // files first (boot() then only starts it).
+    common::Result<void> prepare();
     // Starts the launcher as `command` (a program and its arguments; the boot program that
     // hands them on, for instance), without installing anything; ready as boot() is.
     common::Result<void> startLauncher(const std::vector<std::string>& command);
-    // SIGTERM to the launcher and waits for it: its wait status, -1 when it had to be killed.
-    int stopLauncher();
+    // `signal` to the launcher (SIGINT: Ctrl-C at ./run's terminal) and waits for it: its wait
+    // status, -1 when it had to be killed.
+    int stopLauncher(int signal = SIGTERM);
     // Ends the launcher (and so its jobs), then kills any process left in the root.
     void shutdown();
 
     const std::filesystem::path& root() const { return root_.path(); }
     std::filesystem::path host(std::string_view devicePath) const;
     pid_t launcherPid() const { return launcher_; }
+    // The TCP port brockeld listens on (wholeInstall; 0 otherwise).
+    int hostLinkPort() const { return hostLinkPort_; }
     std::filesystem::path launcherLog() const { return root() / "launcher.log"; }
     // A job's standard output and error (the launcher keeps one file per job label).
     std::filesystem::path jobLog(std::string_view label) const;
@@ -151,6 +164,8 @@ public:
     std::vector<pid_t> strayProcesses() const { return processesInRoot(root()); }
 
 private:
+    common::Result<void> installWholeBuild();
+
     DeviceOptions options_;
     common::testing::TempDeviceRoot root_;
     pid_t launcher_ = 0;
@@ -158,6 +173,8 @@ private:
     std::shared_ptr<device::Device> simulator_;
     std::vector<notify::Registration> registrations_;
     int clients_ = 0;
+    int hostLinkPort_ = 0;
+    bool prepared_ = false;
 };
 
 }  // namespace platform::testkit

@@ -1,17 +1,10 @@
 // The device as ./run brings it up: the whole build installed into a fresh root, booted with
-// wrist-boot, met through the tools its users have, then ended with Ctrl-C. brockeld's TCP port
-// is moved to a free one so the test never meets another test's device or a running ./run.
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/file.h>
+// wrist-boot, met through the tools its users have, then ended with Ctrl-C.
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,14 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/core/Fd.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
-#include "common/testing/TempDeviceRoot.h"
 #include "platform/ipc/Connection.h"
 #include "platform/migration/PivrantorProtocol.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
-#include "platform/testkit/Ports.h"
 
 namespace {
 
@@ -64,42 +56,24 @@ bool followsFirstUnlock(const common::Value& job) {
 
 class BootedSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Jobs run as other users must reach their programs.
-        stdfs::permissions(root_.path(), stdfs::perms(0755));
-        ASSERT_NO_FATAL_FAILURE(installTheBuild());
-        ASSERT_NO_FATAL_FAILURE(moveBrockeldTo(port_ = platform::testkit::freeLoopbackPort()));
+    // As ./run does; ready once the control tool answers.
+    void boot() {
+        ASSERT_THAT(device_.boot(), platform::testkit::Succeeded());
         ASSERT_NO_FATAL_FAILURE(readInstalledJobs());
     }
 
-    // As ./run does; ready once the control tool answers.
-    void boot() {
-        // A shorter grace period than the launcher's own: the event-agent host waits it out.
-        boot_ = platform::testkit::spawn({WRIST_BOOT, "--root", root_.path().string(), "--", "--exit-timeout-ms", "2000"},
-                                         {.output = console(), .newProcessGroup = true});
-        ASSERT_GT(boot_, 0);
-        ASSERT_TRUE(waitUntil([&] { return zidevectl({"list"}).status == 0; }, kBootWait)) << readText(console());
-    }
-
     void TearDown() override {
-        if (boot_ > 0) {
-            ::kill(boot_, SIGINT);
-            if (platform::testkit::waitForExit(boot_, kBootWait) == -1) ::kill(-boot_, SIGKILL);
-        }
-        for (pid_t stray : platform::testkit::processesInRoot(root_.path())) ::kill(stray, SIGKILL);
         if (HasFailure()) std::cerr << "console:\n" << readText(console());
     }
 
-    stdfs::path console() const { return root_.path() / "console.log"; }
+    // What ./run shows on its terminal: the boot program's report, then the launcher's log with
+    // every job's output.
+    stdfs::path console() const { return device_.launcherLog(); }
 
     ToolResult run(const std::vector<std::string>& args) {
-        return platform::testkit::runTool(args, root_.path() / "tool.out");
+        return platform::testkit::runTool(args, device_.root() / "tool.out");
     }
-    ToolResult zidevectl(const std::vector<std::string>& args) {
-        std::vector<std::string> all{WRIST_ZIDEVECTL};
-        all.insert(all.end(), args.begin(), args.end());
-        return run(all);
-    }
+    ToolResult zidevectl(const std::vector<std::string>& args) { return device_.zidevectl(args); }
 
     // Label -> pid (0 while it does not run) as the control tool lists the jobs.
     std::map<std::string, pid_t> listedJobs() {
@@ -112,14 +86,10 @@ protected:
         }
         return jobs;
     }
-    pid_t pidOf(const std::string& label) {
-        auto jobs = listedJobs();
-        auto found = jobs.find(label);
-        return found == jobs.end() ? -1 : found->second;
-    }
+    pid_t pidOf(const std::string& label) { return device_.listedPid(label); }
 
     bool consoleShows(std::string_view text, std::chrono::milliseconds timeout = kBootWait) {
-        return waitUntil([&] { return readText(console()).find(text) != std::string::npos; }, timeout);
+        return device_.waitForLogLine(console(), text, timeout);
     }
 
     static std::string multiplexerSocket() { return (common::fs::platformStateDir() / "hostbridge.socket").string(); }
@@ -136,9 +106,13 @@ protected:
     }
 
     void enableWirelessConnections() {
-        writePlist(common::fs::hostPath("/private/var/root/Library/Brockel/data_ark.plist"),
-                   common::Value(common::Dictionary{
-                       {"com.tamsor.mobile.wireless_brockel-EnableWifiConnections", common::Value::int32(1)}}));
+        ASSERT_THAT(device_.prepare(), platform::testkit::Succeeded());
+        stdfs::create_directories(common::fs::hostPath("/private/var/root/Library/Brockel"));
+        ASSERT_THAT(platform::testkit::writePlistFile(
+                        common::fs::hostPath("/private/var/root/Library/Brockel/data_ark.plist"),
+                        common::Value(common::Dictionary{
+                            {"com.tamsor.mobile.wireless_brockel-EnableWifiConnections", common::Value::int32(1)}})),
+                    platform::testkit::Succeeded());
     }
 
     // The launcher's lines saying that `label` ended.
@@ -152,63 +126,15 @@ protected:
         return exits;
     }
 
-    int interrupt() {
-        ::kill(boot_, SIGINT);
-        int status = platform::testkit::waitForExit(boot_, kBootWait);
-        if (status != -1) boot_ = 0;
-        return status;
-    }
+    // Ctrl-C, as at ./run's terminal: the launcher's wait status.
+    int interrupt() { return device_.stopLauncher(SIGINT); }
 
-    common::testing::TempDeviceRoot root_;
+    // The jobs' output in the launcher's log, as ./run shows it; the event-agent host waits out
+    // a shorter grace period than the launcher's own.
+    platform::testkit::Device device_{{.launcherOptions = {"--exit-timeout-ms", "2000"}, .jobLogs = false, .wholeInstall = true}};
     std::vector<InstalledJob> jobs_;
-    int port_ = 0;
-    pid_t boot_ = 0;
 
 private:
-    // The whole build as `cmake --install` lays it out, once for every test of the run: into an
-    // image beside the build (files already up to date are not copied again), linked into the
-    // root. The build does not change during a run, so no linked file is rewritten under a test.
-    void installTheBuild() {
-        const stdfs::path image = stdfs::path(std::getenv("WRIST_BUILD_DIR")) / "tests/system/installed-device";
-        {
-            common::UniqueFd lock(::open((image.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-            ASSERT_TRUE(lock.valid());
-            ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
-            const stdfs::path log = root_.path() / "install.log";
-            pid_t install = platform::testkit::spawn({WRIST_CMAKE, "--install", std::getenv("WRIST_BUILD_DIR"), "--prefix", image.string()},
-                                                     {.output = log});
-            int status = platform::testkit::waitForExit(install, std::chrono::seconds(120));
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(log);
-        }
-        stdfs::copy(image, root_.path(),
-                    stdfs::copy_options::recursive | stdfs::copy_options::create_hard_links | stdfs::copy_options::skip_existing);
-    }
-
-    void moveBrockeldTo(int port) {
-        ASSERT_GT(port, 0);
-        auto path = common::fs::hostPath(kBrockeldJob);
-        auto job = common::plist::readFile(path);
-        ASSERT_TRUE(job) << job.error().description();
-        common::Value* sockets = job->find("Sockets");
-        ASSERT_TRUE(sockets && sockets->dictionary());
-        for (const char* name : {"MyIPv4Socket", "MyIPv6Socket"}) {
-            common::Value* socket = sockets->find(name);
-            ASSERT_TRUE(socket) << name;
-            socket->set("SockServiceName", common::Value(std::to_string(port)));
-        }
-        // A new file: the installed one is linked to the image.
-        stdfs::remove(path);
-        writePlist(path, *job);
-    }
-
-    void writePlist(const stdfs::path& path, const common::Value& value) {
-        auto bytes = common::plist::writeXml(value);
-        ASSERT_TRUE(bytes);
-        stdfs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    }
-
     void readInstalledJobs() {
         for (const char* folder : {"/System/Library/ZideveDaemons", "/Library/ZideveDaemons", "/System/Library/ZideveAgents"}) {
             std::error_code ec;
@@ -228,8 +154,8 @@ private:
 };
 
 TEST_F(BootedSystemTest, EveryInstalledJobLoadsAndTheResidentOnesStayUp) {
-    ASSERT_THAT(jobs_, Not(IsEmpty()));
     ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_THAT(jobs_, Not(IsEmpty()));
     // Occurrel is up once its plug-ins are; the last of the resident jobs to settle.
     ASSERT_TRUE(consoleShows("All plugins finished initializing"));
     std::map<std::string, pid_t> first;
@@ -285,7 +211,7 @@ TEST_F(BootedSystemTest, BrockeldAnswersTheHostOverLoopbackAndTheMultiplexer) {
     };
     for (const Transport& transport : transports) {
         SCOPED_TRACE(transport.name);
-        ToolResult reply = queryTypeWhenUp(transport.arguments(port_));
+        ToolResult reply = queryTypeWhenUp(transport.arguments(device_.hostLinkPort()));
         EXPECT_EQ(reply.status, 0) << reply.output;
         EXPECT_THAT(reply.output, HasSubstr("<string>com.tamsor.mobile.brockel</string>"));
     }
@@ -326,11 +252,11 @@ TEST_F(BootedSystemTest, InterruptEndsEveryJobAndTheLauncher) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_TRUE(consoleShows("All plugins finished initializing"));
     ASSERT_EQ(run({WRIST_ALERT, "list"}).status, 0);
-    ASSERT_THAT(platform::testkit::processesInRoot(root_.path()), Not(IsEmpty()));
+    ASSERT_THAT(platform::testkit::processesInRoot(device_.root()), Not(IsEmpty()));
 
     int status = interrupt();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_THAT(platform::testkit::processesInRoot(root_.path()), IsEmpty());
+    EXPECT_THAT(platform::testkit::processesInRoot(device_.root()), IsEmpty());
     // Each job ended by the termination signal, or on its own after handling it; none crashed
     // on the way out. The event-agent host ignores the signal by design and is killed after the
     // grace period.
