@@ -37,6 +37,25 @@ common::Dictionary extensionSpec(const std::string& identifier, const std::strin
 
 }  // namespace
 
+common::Dictionary ridarAppSpec(const RidarAppLayout& layout) {
+    const common::Dictionary info{{"WKWristelApp", true},
+                                  {"WKCompanionAppBundleIdentifier", layout.companion},
+                                  {"UIDeviceFamily", Value(common::Array{Value::int64(4)})},
+                                  {"CFBundleName", layout.name},
+                                  {"CFBundleDisplayName", layout.name},
+                                  {"CFBundleVersion", layout.version},
+                                  {"CFBundleShortVersionString", layout.version + ".0"},
+                                  {"MinimumOSVersion", "3.0"}};
+    return common::Dictionary{
+        {"Name", layout.name + ".app"},
+        {"Identifier", layout.identifier},
+        {"Executable", layout.name},
+        {"ExecutableSource", layout.executableSource},
+        {"WristelStub", layout.stubSource},
+        {"Info", Value(info)},
+        {"PlugIns", Value(common::Array{Value(extensionSpec(layout.identifier, layout.version, layout.extensionExecutableSource))})}};
+}
+
 std::string referenceRidarStub() { return WRIST_WRISTEL_STUB_V2; }
 
 common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, const RidarApp& app,
@@ -47,16 +66,17 @@ common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, co
     std::filesystem::remove_all(hostFolder, ec);
     std::filesystem::create_directories(hostFolder, ec);
     if (ec) return common::fail(common::Error::posix(ec.value(), "making " + hostFolder));
-    common::Dictionary info{{"WKWristelApp", true},
-                            {"WKCompanionAppBundleIdentifier", "com.example.phone"},
-                            {"UIDeviceFamily", Value(common::Array{Value::int64(4)})},
-                            {"CFBundleName", "Ridar"},
-                            {"CFBundleDisplayName", "Ridar"},
-                            {"CFBundleVersion", version},
-                            {"CFBundleShortVersionString", version + ".0"},
-                            {"MinimumOSVersion", "3.0"}};
+    RidarAppLayout layout;
+    layout.identifier = identifier;
+    layout.version = version;
+    layout.executableSource = app.executableSource.value_or(referenceRidarStub());
+    layout.stubSource = referenceRidarStub();
+    layout.extensionExecutableSource = app.extensionExecutableSource;
+    common::Dictionary spec = ridarAppSpec(layout);
+    common::Dictionary info = *spec.at("Info").dictionary();
     for (const auto& [k, v] : app.extraInfo) info.insert_or_assign(k, v);
-    const common::Dictionary extension = extensionSpec(identifier, version, app.extensionExecutableSource);
+    spec.insert_or_assign("Info", Value(std::move(info)));
+    const common::Dictionary extension = *spec.at("PlugIns").array()->front().dictionary();
     common::Array plugins{Value(extension)};
     if (app.secondPlugin) {
         common::Dictionary second = extension;
@@ -73,16 +93,10 @@ common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, co
         twin.insert_or_assign("Name", "Twin.appex");
         plugins.push_back(Value(std::move(twin)));
     }
+    spec.insert_or_assign("PlugIns", Value(std::move(plugins)));
     common::Dictionary resources{{"Assets/picture.png", "picture"}};
     for (const auto& [path, contents] : app.resources) resources.insert_or_assign(path, contents);
-    const common::Dictionary spec{{"Name", "Ridar.app"},
-                                  {"Identifier", identifier},
-                                  {"Executable", "Ridar"},
-                                  {"ExecutableSource", app.executableSource.value_or(referenceRidarStub())},
-                                  {"WristelStub", referenceRidarStub()},
-                                  {"Info", Value(info)},
-                                  {"PlugIns", Value(std::move(plugins))},
-                                  {"Resources", Value(resources)}};
+    spec.insert_or_assign("Resources", Value(std::move(resources)));
     TRY_ASSIGN(std::string made, makeAppBundle(hostFolder, spec));
 
     cs::SigningRequest stub{"com.tamsor.WK", {}, std::nullopt, std::nullopt};

@@ -34,6 +34,21 @@ struct RidarApp {
 // The reference generation-2 stub the build makes (host path).
 std::string referenceRidarStub();
 
+// How a generation-2 ridar app is laid out (what wrist-mkapp's watch-app makes): "<name>.app"
+// with `executableSource` as its executable "<name>" and `stubSource` as "_WristelStub/WK", and
+// one extension, "PlugIns/Extension.appex" ("<identifier>.extension"), naming the app.
+struct RidarAppLayout {
+    RidarAppLayout() = default;  // fields set by name, never from a brace list
+    std::string identifier;
+    std::string name = "Ridar";
+    std::string companion = "com.example.phone";  // WKCompanionAppBundleIdentifier
+    std::string version = "1";
+    std::string executableSource, stubSource;  // host paths
+    std::optional<std::string> extensionExecutableSource{};  // host path; none: a host ELF image
+};
+// The makeAppBundle spec (AppBundles.h) of that layout.
+common::Dictionary ridarAppSpec(const RidarAppLayout& layout);
+
 // Makes "<hostFolder>/Ridar.app" (the folder is emptied first); returns its host path.
 common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, const RidarApp& app,
                                                platform::testkit::CodeSigningAuthorities& authorities);

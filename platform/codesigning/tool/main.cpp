@@ -4,7 +4,8 @@
 // file name, and its manifest entitlements), and the static trust cache is written with all
 // their cdhashes. A program that is its bundle's executable (apps, plug-ins) is signed under the
 // bundle's identifier with the bundle's resources sealed. The test kit signs each component it
-// installs alone the same way, merging into the root's trust cache.
+// installs alone the same way, merging into the root's trust cache. The build's platform
+// authority (PlatformAuthority.h) signs what it hands to app developers.
 
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "common/plist/PropertyList.h"
 #include "platform/codesigning/CodeSigner.h"
 #include "platform/codesigning/TrustCache.h"
+#include "platform/codesigning/tool/PlatformAuthority.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/launch/LaunchProtocol.h"
 
@@ -29,7 +31,11 @@ constexpr std::string_view kUsage =
     "usage: wrist-codesign sign-system [--merge] DEVICE_ROOT PROGRAM...\n"
     "Signs each PROGRAM (a device path) ad hoc with its job's label and entitlements (a bundle's\n"
     "executable: under the bundle's identifier, resources sealed) and writes the device's static\n"
-    "trust cache of their cdhashes; with --merge, added to the cdhashes it already holds.\n";
+    "trust cache of their cdhashes; with --merge, added to the cdhashes it already holds.\n"
+    "       wrist-codesign make-authority FOLDER\n"
+    "Makes the build's platform authority in FOLDER (platform.pem, platform.key) unless it is there.\n"
+    "       wrist-codesign sign-platform FOLDER IDENTIFIER IN OUT\n"
+    "Writes a copy of the executable IN at OUT, signed under IDENTIFIER by that authority.\n";
 
 struct JobSigning {
     std::string label;
@@ -79,11 +85,21 @@ common::Result<common::Bytes> signInPlaceOfCopy(const std::string& host, const c
     return cdhash;
 }
 
+int reportOutcome(const common::Result<void>& outcome) {
+    if (outcome) return 0;
+    std::fprintf(stderr, "wrist-codesign: %s\n", outcome.error().description().c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (common::cli::wantsHelp(argc, argv)) return common::cli::printHelp(kUsage);
-    if (argc < 3 || std::string_view(argv[1]) != "sign-system") return common::cli::usageError(kUsage);
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (command == "make-authority" && argc == 3) return reportOutcome(wristcodesign::makePlatformAuthority(argv[2]));
+    if (command == "sign-platform" && argc == 6)
+        return reportOutcome(wristcodesign::signWithPlatformAuthority(argv[2], argv[3], argv[4], argv[5]));
+    if (argc < 3 || command != "sign-system") return common::cli::usageError(kUsage);
     const bool merge = std::string_view(argv[2]) == "--merge";
     const int first = merge ? 4 : 3;
     if (argc < first) return common::cli::usageError(kUsage);

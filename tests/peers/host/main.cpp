@@ -6,6 +6,7 @@
 //   wrist-host (--tcp <port> | --unix <path>) start-service NAME [Key=Value ...]
 //   wrist-host --tcp <port> srp-pair [--save IDENTITY] [DOMAIN KEY]
 //   wrist-host --tcp <port> srp-verify IDENTITY [DOMAIN KEY]
+//   wrist-host (--tcp <port> | --unix <path>) apps RECORD install BUNDLE | browse [TYPE] | lookup ID | uninstall ID
 // Sends one request dictionary (from the file, from a value request, else built from the
 // Key=Value pairs, values as strings) over loopback TCP or the multiplexer's Unix socket and
 // prints the reply as XML. In value requests a DOMAIN of "-" is the top level, a KEY of "-"
@@ -13,16 +14,20 @@
 // start-service starts the service and sends the Key=Value request to it (none: prints brockeld's
 // reply). srp-pair runs the wireless PIN pairing (the PIN read from standard input), saving the
 // host's long-term identity to IDENTITY (mode 0600); srp-verify comes back with that identity,
-// without the PIN. Either then reads DOMAIN KEY through an encrypted one-shot message.
+// without the PIN. Either then reads DOMAIN KEY through an encrypted one-shot message. apps
+// installs an app folder, lists, looks up or uninstalls apps inside a session with RECORD
+// (HostAppCommands.h).
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/core/CommandLine.h"
 #include "common/plist/PropertyList.h"
+#include "tests/peers/host/HostAppCommands.h"
 #include "tests/peers/host/HostLinkConnection.h"
 #include "tests/peers/host/HostPairingCommands.h"
 #include "tests/peers/host/HostServiceCommands.h"
@@ -34,7 +39,8 @@ constexpr std::string_view kUsage =
     "       wrist-host (--tcp <port> | --unix <path>) query-type | get-value DOMAIN KEY | set-value DOMAIN KEY VALUE\n"
     "       wrist-host (--tcp <port> | --unix <path>) start-service NAME [Key=Value ...]\n"
     "       wrist-host --tcp <port> srp-pair [--save IDENTITY] [DOMAIN KEY] | srp-verify IDENTITY [DOMAIN KEY]\n"
-    "       wrist-host (--tcp <port> | --unix <path>) pair RECORD [HOST_NAME] | start-session RECORD [request]\n";
+    "       wrist-host (--tcp <port> | --unix <path>) pair RECORD [HOST_NAME] | start-session RECORD [request]\n"
+    "       wrist-host (--tcp <port> | --unix <path>) apps RECORD install BUNDLE | browse [TYPE] | lookup ID | uninstall ID\n";
 
 int usage(const char*) { return common::cli::usageError(kUsage); }
 
@@ -68,7 +74,8 @@ std::optional<common::Value> valueRequest(int argc, char** argv, int& i) {
 }
 
 common::Result<int> run(int argc, char** argv) {
-    std::string unixPath, plistFile, service, pairRecord, sessionRecord;
+    std::string unixPath, plistFile, service, pairRecord, sessionRecord, appsRecord;
+    std::vector<std::string> appCommand;
     std::optional<std::string> hostName;
     std::optional<std::pair<std::string, std::string>> wirelessRead;
     std::optional<std::string> identityFile;
@@ -88,6 +95,12 @@ common::Result<int> run(int argc, char** argv) {
             if (i + 1 < argc && argv[i + 1][0] != '-') hostName = argv[++i];
         }
         else if (arg == "start-session" && hasValue) sessionRecord = argv[++i];
+        else if (arg == "apps" && hasValue) {
+            appsRecord = argv[++i];
+            appCommand.assign(argv + i + 1, argv + argc);
+            if (!peers::host::isAppCommand(appCommand)) return usage(argv[0]);
+            break;
+        }
         else if (arg == "start-service" && hasValue) service = argv[++i];
         else if (arg == "srp-pair" || (arg == "srp-verify" && hasValue)) {
             (arg == "srp-pair" ? srpPair : srpVerify) = true;
@@ -120,6 +133,7 @@ common::Result<int> run(int argc, char** argv) {
     if (srpPair) return peers::host::runWirelessPair(connection, identityFile, wirelessRead);
     if (srpVerify) return peers::host::runWirelessVerify(connection, *identityFile, wirelessRead);
     if (!service.empty()) return peers::host::runStartService(connection, service, request, format);
+    if (!appsRecord.empty()) return peers::host::runAppCommand(connection, appsRecord, appCommand);
     std::optional<common::Value> asked;
     if (request.contains("Request")) asked = request;
     TRY_ASSIGN(auto reply, !pairRecord.empty()      ? peers::host::pairCommand(connection, pairRecord, hostName)
