@@ -1,7 +1,9 @@
 #include "tests/peers/host/HostAppCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <span>
 
 #include "common/plist/PropertyList.h"
 #include "platform/zipextract/testing/ZipBuilder.h"
