@@ -3,9 +3,7 @@
 // streamed through the host link's archive conduit, which installs it, listed by the
 // installation proxy, held by the app registry the home screen reads, then uninstalled.
 
-#include <signal.h>
 #include <unistd.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -77,15 +75,8 @@ protected:
 
     // The command as a developer types it at the checkout, to its end.
     ToolResult run(const std::string& command) {
-        const stdfs::path output = checkout_ / "command.out";
-        const pid_t pid = platform::testkit::spawn({"/bin/bash", "-c", "cd '" + checkout_.string() + "' && " + command}, {.output = output});
-        if (pid < 0) return {};
-        int status = platform::testkit::waitForExit(pid, std::chrono::seconds(90));
-        if (status == -1) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        return ToolResult{status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(output)};
+        return platform::testkit::runTool({"/bin/bash", "-c", "cd '" + checkout_.string() + "' && " + command}, checkout_ / "command.out",
+                                          std::chrono::seconds(60));
     }
 
     // What the README says to do when the device asks the wearer to trust the host: answer the
