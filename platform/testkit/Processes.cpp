@@ -124,10 +124,10 @@ int waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
     return ended ? status : -1;
 }
 
-ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& scratch, std::chrono::milliseconds timeout) {
     pid_t pid = spawn(args, {.output = scratch, .newProcessGroup = false});
     if (pid < 0) return {};
-    int status = waitForExit(pid);
+    int status = waitForExit(pid, timeout);
     if (status == -1) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);

@@ -51,8 +51,10 @@ struct ToolResult {
     int status = -1;  // exit code; -1 when it did not exit normally in time
     std::string output;
 };
-// Runs a tool to its end, its output collected in `scratch`.
-ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& scratch);
+// Runs a tool to its end (killed when it has not ended within `timeout`), its output collected
+// in `scratch`.
+ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& scratch,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Processes other than this one whose environment names `root` as their device root.
 std::vector<pid_t> processesInRoot(const std::filesystem::path& root);
