@@ -260,6 +260,18 @@ common::Result<void> ApplicationWorkspace::rebuildFromInstalledApps() {
     return AppRegistrySimulator::install(records);
 }
 
+common::Result<BootBuild> ApplicationWorkspace::buildDatabaseAtBoot(const std::optional<std::string>& runningBuild) {
+    BootBuild build;
+    TRY_ASSIGN(build.builtFor, detail::databaseBuild());
+    if (!runningBuild) build.reason = BootBuildReason::BuildUnknown;
+    else if (!build.builtFor) build.reason = BootBuildReason::FirstBuild;
+    else if (*build.builtFor != *runningBuild) build.reason = BootBuildReason::BuildChanged;
+    else return build;
+    TRY(rebuildFromInstalledApps());
+    if (runningBuild) TRY(detail::recordDatabaseBuild(*runningBuild));
+    return build;
+}
+
 common::Result<void> ApplicationWorkspace::unregisterApplication(const std::string& bundlePath) {
     TRY_ASSIGN(ApplicationProxies apps, allInstalledApplications());
     for (ApplicationProxy& app : apps) {
