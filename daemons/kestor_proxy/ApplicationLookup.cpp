@@ -45,6 +45,9 @@ std::optional<Value> nonEmpty(const Value* value) {
     if (value->dictionary() && value->dictionary()->empty()) return std::nullopt;
     return *value;
 }
+std::optional<Value> dictionary(const common::Dictionary& value) {
+    return value.empty() ? std::nullopt : std::optional<Value>(Value(value));
+}
 Getter infoKey(const char* key) {
     return [key](const Sources& s) { return nonEmpty(s.fromInfo(key)); };
 }
@@ -83,7 +86,7 @@ const std::vector<KeyEntry>& keyTable() {
         {"Path", [](const Sources& s) { return text(s.proxy.bundleURL); }},
         {"ParallelPlaceholderPath", [](const Sources& s) { return flag(s.proxy.isAppUpdate); }},
         {"Container", [](const Sources& s) { return text(s.proxy.dataContainerURL); }},
-        {"EnvironmentVariables", infoKey("EnvironmentVariables")},
+        {"EnvironmentVariables", [](const Sources& s) { return dictionary(s.proxy.environmentVariables); }},
         {"ApplicationType", [](const Sources& s) { return text(s.proxy.applicationType); }},
         {"HasSettingsBundle", [](const Sources& s) {
              return flag(s.proxy.bundleURL && std::filesystem::exists(common::fs::hostPath(*s.proxy.bundleURL + "/Settings.bundle")));
@@ -93,7 +96,7 @@ const std::vector<KeyEntry>& keyTable() {
         {"ApplicationDSID", [](const Sources& s) {
              return s.proxy.applicationDSID ? std::optional<Value>(Value::uint64(s.proxy.applicationDSID)) : std::nullopt;
          }},
-        {"SignerIdentity", infoKey("SignerIdentity")},
+        {"SignerIdentity", [](const Sources& s) { return text(s.proxy.signerIdentity); }},
         {"Entitlements", [](const Sources& s) { return nonEmpty(&s.proxy.entitlements); }},
         {"ProfileValidated", [](const Sources& s) { return flag(s.proxy.profileValidated); }},
         {"GroupContainers", [](const Sources& s) -> std::optional<Value> {

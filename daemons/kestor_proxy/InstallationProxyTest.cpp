@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,6 @@
 #include "platform/profiles/testing/EffectiveSettings.h"
 #include "platform/telephony/CarrierBundleInstaller.h"
 #include "platform/testkit/tls/CodeSigningAuthorities.h"
-#include "tests/peers/host/HostFileClient.h"
 #include "tests/peers/host/testing/HostLinkDevice.h"
 
 namespace kestorproxy {
@@ -51,16 +49,9 @@ protected:
     }
     // Replies to `request` up to the first that carries "Status" "Complete" or "Error".
     std::vector<Value> exchange(const Value& request) {
-        std::vector<Value> replies;
-        EXPECT_TRUE(proxy_->sendMessage(request, common::plist::Format::Binary));
-        for (;;) {
-            auto reply = proxy_->receiveMessage();
-            EXPECT_TRUE(reply) << reply.error().description();
-            if (!reply) return replies;
-            replies.push_back(*reply);
-            const std::string* status = reply->stringAt("Status");
-            if (reply->contains("Error") || (status && *status == "Complete")) return replies;
-        }
+        auto replies = peers::host::testing::exchangeUntilDone(*proxy_, request);
+        EXPECT_TRUE(replies) << replies.error().description();
+        return replies ? *replies : std::vector<Value>{};
     }
     // Uploads a signed app zipped as "<name>.zip" into the Media folder at `into`, through brdd.
     void uploadPackage(const codefixtures::RidarApp& app, const std::string& into, const std::string& name) {
@@ -74,25 +65,8 @@ protected:
     }
     // Uploads the files of `root` (a folder on this side) into the Media folder at `into`.
     void uploadFolder(const stdfs::path& root, const std::string& into) {
-        {
-            stdfs::create_directories(device_.host("/private/var/mobile/Media"));
-            (void)::chown(device_.host("/private/var/mobile/Media").c_str(), 501, 501);
-        }
-        auto link = device_.startService("com.tamsor.brd");
-        ASSERT_TRUE(link) << link.error().description();
-        peers::host::HostFileClient files(*link);
-        ASSERT_TRUE(files.makeDirectory(into));
-        for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
-            const std::string remote = into + "/" + stdfs::relative(entry.path(), root).string();
-            if (entry.is_directory()) {
-                ASSERT_TRUE(files.makeDirectory(remote));
-                continue;
-            }
-            std::ifstream in(entry.path(), std::ios::binary);
-            const common::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            auto sent = files.upload(remote, bytes);
-            ASSERT_TRUE(sent) << remote << ": " << sent.error().description();
-        }
+        auto uploaded = device_.uploadToMedia(root, into);
+        ASSERT_TRUE(uploaded) << uploaded.error().description();
     }
     static ApplicationProxy registered(const std::string& identifier, const char* type = "User", bool placeholder = false) {
         ApplicationProxy proxy;

@@ -9,6 +9,7 @@
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/appregistry/RegistryRecord.h"
 #include "platform/notecenter/NoteCenter.h"
 
 namespace platform::appregistry {
@@ -307,6 +308,25 @@ TEST_F(AppRegistryTest, ApplicationsOfATypeAreTheUsersOrTheBuiltInOnes) {
     EXPECT_EQ(walk(ApplicationKind::System), (std::vector<std::string>{"com.example.system", "com.example.system2"}));
     EXPECT_EQ(walk(ApplicationKind::System, 1), std::vector<std::string>{"com.example.system"});
     EXPECT_EQ(walk(ApplicationKind::User), (std::vector<std::string>{"com.example.user", "com.example.untyped"}));
+}
+
+// The boot's build is due until one succeeds for the running build: here kestord is not there to
+// ask, so each due build fails, records nothing, and the registry keeps what it held.
+TEST_F(AppRegistryTest, TheBootBuildIsDueUntilOneSucceedsForTheRunningBuild) {
+    ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.kept", "1")}));
+    for (const char* attempt : {"first", "again"}) {
+        SCOPED_TRACE(attempt);
+        EXPECT_FALSE(workspace_.buildDatabaseAtBoot("1A1"));
+    }
+    EXPECT_FALSE(workspace_.buildDatabaseAtBoot(std::nullopt)) << "an unknown build is built at every boot";
+    ASSERT_TRUE(detail::recordDatabaseBuild("1A1"));
+    auto current = workspace_.buildDatabaseAtBoot("1A1");
+    ASSERT_TRUE(current) << current.error().description();
+    EXPECT_EQ(current->reason, BootBuildReason::Current);
+    EXPECT_EQ(current->builtFor, "1A1");
+    EXPECT_FALSE(workspace_.buildDatabaseAtBoot("1A2"));
+    EXPECT_EQ(detail::databaseBuild().value(), "1A1");
+    EXPECT_TRUE(workspace_.applicationIsInstalled("com.example.kept"));
 }
 
 }  // namespace

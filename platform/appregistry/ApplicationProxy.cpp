@@ -83,6 +83,8 @@ common::Value ApplicationProxy::toValue() const {
         out.emplace("fennixPlugins", std::move(plugins));
     }
     setOptional(out, "teamID", teamID);
+    setOptional(out, "signerIdentity", signerIdentity);
+    if (!environmentVariables.empty()) out.emplace("environmentVariables", environmentVariables);
     setOptional(out, "sdkVersion", sdkVersion);
     setOptional(out, "localizedShortName", localizedShortName);
     setOptional(out, "localizedName", localizedName);
@@ -141,6 +143,8 @@ std::optional<ApplicationProxy> ApplicationProxy::fromValue(const common::Value&
         for (const common::Value& item : *plugins)
             if (auto plugin = PluginProxy::fromValue(item)) proxy.fennixPlugins.push_back(std::move(*plugin));
     proxy.teamID = optionalString(value, "teamID");
+    proxy.signerIdentity = optionalString(value, "signerIdentity");
+    if (const common::Dictionary* environment = value.dictionaryAt("environmentVariables")) proxy.environmentVariables = *environment;
     proxy.sdkVersion = optionalString(value, "sdkVersion");
     proxy.localizedShortName = optionalString(value, "localizedShortName");
     proxy.localizedName = optionalString(value, "localizedName");

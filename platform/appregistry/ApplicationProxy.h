@@ -92,6 +92,10 @@ struct ApplicationProxy {
     std::vector<GroupContainer> groupContainerURLs;
     std::vector<PluginProxy> fennixPlugins;  // in the bundle's order
     std::optional<std::string> teamID;
+    // Who signed its code (none for ad-hoc signatures), and the environment its process gets
+    // (HOME and TMPDIR in its data container).
+    std::optional<std::string> signerIdentity;
+    common::Dictionary environmentVariables;
     std::optional<std::string> sdkVersion;
     std::optional<std::string> localizedShortName;
     std::optional<std::string> localizedName;

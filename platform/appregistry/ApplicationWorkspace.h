@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,19 @@ enum class ApplicationKind : int { User = 0, System = 1 };
 struct KnowledgePosition {
     common::Uuid uuid;
     std::uint32_t sequenceNumber = 0;
+};
+
+// Why the registry's database was or was not built at the start of a boot
+// (ApplicationWorkspace::buildDatabaseAtBoot).
+enum class BootBuildReason {
+    FirstBuild,    // it was never built
+    BuildChanged,  // it was built for another build of the system
+    BuildUnknown,  // the running build is unknown: built at every boot
+    Current,       // it was built for the running build: left as it is
+};
+struct BootBuild {
+    BootBuildReason reason = BootBuildReason::Current;
+    std::optional<std::string> builtFor;  // the build it was built for before this boot
 };
 
 // The registry's observer role; every callback has a default that ignores the event.
@@ -119,6 +133,11 @@ public:
     // recorded with its plug-ins (system-app placeholders as the system's placeholders), every
     // other record dropped, all announced.
     common::Result<void> rebuildFromInstalledApps();
+    // The database at the start of a boot: rebuilt from kestord's inventory as above, unless it
+    // was built for `runningBuild` (the system's build; none when unknown) already. The build
+    // is recorded only once the rebuild succeeded, so a failed one is done again at the next
+    // boot. What was decided, or the rebuild's failure.
+    common::Result<BootBuild> buildDatabaseAtBoot(const std::optional<std::string>& runningBuild);
 
     // The app's progress object for `phase` (the same object for every caller in the process);
     // none when the app is not registered.

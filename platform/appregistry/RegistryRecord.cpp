@@ -80,6 +80,19 @@ common::Result<common::Uuid> databaseIdentifier(bool renew) {
     return identifier;
 }
 
+common::Result<std::optional<std::string>> databaseBuild() {
+    TRY_ASSIGN(common::Dictionary state, record().read());
+    const common::Value& build = state["DatabaseBuild"];
+    return build.string() ? std::optional<std::string>(*build.string()) : std::nullopt;
+}
+
+common::Result<void> recordDatabaseBuild(const std::string& build) {
+    return record().update([&](common::Dictionary& state) -> common::Result<void> {
+        state["DatabaseBuild"] = build;
+        return {};
+    });
+}
+
 common::Result<ApplicationProxies> readSystemPlaceholders() {
     TRY_ASSIGN(common::Dictionary state, record().read());
     ApplicationProxies placeholders;

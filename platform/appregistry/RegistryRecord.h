@@ -2,10 +2,12 @@
 // The registry's record of installed apps, shared by every process of the device root (the
 // stand-in runs inside its clients): {"Apps": {identifier: proxy}, "NextSequence": n (one past the latest change),
 // "Progress": {identifier: {phase: progress}}, "DatabaseUUID": text, "SystemPlaceholders":
-// {identifier: proxy}}. Internal to the registry library.
+// {identifier: proxy}, "DatabaseBuild": the system build the database was last built for at
+// boot}. Internal to the registry library.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/core/Result.h"
@@ -26,6 +28,9 @@ common::Result<std::uint32_t> knowledgeSequenceNumber();
 
 // The database's identifier, made when it has none; `renew` makes a new one (a rebuild).
 common::Result<common::Uuid> databaseIdentifier(bool renew);
+// The system build the database was last built for at boot; none before its first build.
+common::Result<std::optional<std::string>> databaseBuild();
+common::Result<void> recordDatabaseBuild(const std::string& build);
 common::Result<ApplicationProxies> readSystemPlaceholders();
 common::Result<void> addSystemPlaceholder(const ApplicationProxy& proxy);
 

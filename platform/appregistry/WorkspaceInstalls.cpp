@@ -3,6 +3,7 @@
 // entries turned into the registry's records and announced.
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
@@ -117,6 +118,8 @@ ApplicationProxy applicationOf(const Value& entry) {
     proxy.isPlaceholder = entry.boolAt("IsPlaceholder").value_or(false);
     proxy.isDeletable = entry.boolAt("IsDeletable").value_or(true);
     proxy.isAdHocCodeSigned = entry.boolAt("IsAdHocSigned").value_or(false);
+    proxy.signerIdentity = textAt(entry, "SignerIdentity");
+    if (const Dictionary* environment = entry.dictionaryAt("EnvironmentVariables")) proxy.environmentVariables = *environment;
     proxy.hasParallelPlaceholder = entry.find("ParallelPlaceholderPath") != nullptr;
     if (const Value* type = entry.find("LSInstallType"))
         if (auto n = type->asInt64(); n && *n >= 0) proxy.installType = proxy.originalInstallType = static_cast<std::uint32_t>(*n);
@@ -132,8 +135,11 @@ ApplicationProxy applicationOf(const Value& entry) {
     const Value info = infoPlistOf(proxy.bundleURL);
     proxy.bundleVersion = textAt(info, "CFBundleVersion");
     proxy.shortVersionString = textAt(info, "CFBundleShortVersionString");
-    proxy.localizedName = textAt(info, "CFBundleDisplayName");
-    proxy.localizedShortName = proxy.localizedName ? proxy.localizedName : textAt(info, "CFBundleName");
+    proxy.localizedShortName = textAt(info, "CFBundleDisplayName");
+    if (!proxy.localizedShortName) proxy.localizedShortName = textAt(info, "CFBundleName");
+    // An app that names itself nowhere goes by its bundle's folder name.
+    proxy.localizedName = proxy.localizedShortName;
+    if (!proxy.localizedName && proxy.bundleURL) proxy.localizedName = std::filesystem::path(*proxy.bundleURL).stem().string();
     proxy.sdkVersion = textAt(info, "DTPlatformVersion");
     proxy.companionApplicationIdentifier = textAt(info, "WKCompanionAppBundleIdentifier");
     proxy.fileSharingEnabled = info.boolAt("UIFileSharingEnabled").value_or(false);
@@ -252,6 +258,18 @@ common::Result<void> ApplicationWorkspace::rebuildFromInstalledApps() {
     for (const Value& placeholder : placeholders)
         if (placeholder.stringAt("CFBundleIdentifier")) TRY(AppRegistrySimulator::addSystemPlaceholder(applicationOf(placeholder)));
     return AppRegistrySimulator::install(records);
+}
+
+common::Result<BootBuild> ApplicationWorkspace::buildDatabaseAtBoot(const std::optional<std::string>& runningBuild) {
+    BootBuild build;
+    TRY_ASSIGN(build.builtFor, detail::databaseBuild());
+    if (!runningBuild) build.reason = BootBuildReason::BuildUnknown;
+    else if (!build.builtFor) build.reason = BootBuildReason::FirstBuild;
+    else if (*build.builtFor != *runningBuild) build.reason = BootBuildReason::BuildChanged;
+    else return build;
+    TRY(rebuildFromInstalledApps());
+    if (runningBuild) TRY(detail::recordDatabaseBuild(*runningBuild));
+    return build;
 }
 
 common::Result<void> ApplicationWorkspace::unregisterApplication(const std::string& bundlePath) {

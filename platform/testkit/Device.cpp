@@ -262,9 +262,9 @@ Result<void> Device::installWholeBuild() {
         const stdfs::path stamp = image.string() + ".stamp";
         const std::string state = buildState(build);
         if (state.empty() || readText(stamp) != state) {
-            // The whole build: well beyond a tool's usual bound on a machine busy with builds.
-            ToolResult installed =
-                runTool({WRIST_CMAKE, "--install", build, "--prefix", image.string()}, root() / "install.out", std::chrono::minutes(5));
+            // The whole build takes a while to lay out on a busy machine; waited for to its end.
+            ToolResult installed = runTool({WRIST_CMAKE, "--install", build, "--prefix", image.string()}, root() / "install.out",
+                                           std::chrono::minutes(10));
             if (installed.status != 0) return Unexpected(failure("cannot install the build: " + installed.output));
             TRY(common::fs::writeFileAtomically(stamp, common::Bytes(state.begin(), state.end()), 0644));
         }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ struct InstalledJob {
     bool followsFirstUnlock = false;
     bool once = false;  // RunAtLoad and LaunchOnlyOnce: runs at boot, once, to its end
 };
+
+// On a device's first boot the app registry's boot job asks kestord for its inventory, and
+// kestord its helper and the container manager: their first use is at boot.
+const std::set<std::string> kUsedByTheFirstRegistryBuild = {"com.tamsor.mobile.kestord", "com.tamsor.KestorHelperService",
+                                                            "com.tamsor.holletd"};
 
 bool followsFirstUnlock(const common::Value& job) {
     const common::Value* events = job.find("LaunchEvents");
@@ -170,7 +176,7 @@ TEST_F(BootedSystemTest, EveryInstalledJobLoadsAndTheResidentOnesStayUp) {
         // A job that ran once is gone from the list when it has ended.
         if (job.once) continue;
         ASSERT_TRUE(first.count(job.label));
-        if (!job.resident && !job.followsFirstUnlock) {
+        if (!job.resident && !job.followsFirstUnlock && !kUsedByTheFirstRegistryBuild.count(job.label)) {
             EXPECT_EQ(first[job.label], 0) << "an on-demand job runs before its first use";
         }
     }

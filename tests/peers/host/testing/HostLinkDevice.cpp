@@ -1,5 +1,7 @@
 #include "tests/peers/host/testing/HostLinkDevice.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include "platform/diskimages/DiskImages.h"
 #include "platform/testkit/Processes.h"
 #include "platform/testkit/Ports.h"
+#include "tests/peers/host/HostFileClient.h"
 #include "tests/peers/host/HostServices.h"
 
 namespace peers::host::testing {
@@ -63,6 +66,7 @@ platform::testkit::DeviceOptions deviceOptions(const HostLinkDeviceOptions& opti
     device.components.push_back("wrist-hostbridged");
     device.alerts = true;
     device.companion = options.companion;
+    device.wholeInstall = options.wholeInstall;
     return device;
 }
 
@@ -76,9 +80,12 @@ HostLinkDevice::~HostLinkDevice() {
 }
 
 common::Result<void> HostLinkDevice::boot() {
-    // brockeld's job is rewritten before the launcher reads it; boot() installs the rest.
-    if (auto installed = device_.install("brockeld"); !installed) return installed;
-    if (auto moved = moveBrockeldPort(device_.host(kBrockeldJob), platform::testkit::freeLoopbackPort()); !moved) return moved;
+    // brockeld's job is rewritten before the launcher reads it; boot() installs the rest. A
+    // whole install moves its port itself.
+    if (!options_.wholeInstall) {
+        if (auto installed = device_.install("brockeld"); !installed) return installed;
+        if (auto moved = moveBrockeldPort(device_.host(kBrockeldJob), platform::testkit::freeLoopbackPort()); !moved) return moved;
+    }
     auto setup = common::prefs::Preferences::forDomain("com.tamsor.tiklowelko");
     if (!setup || !setup->setValue("SetupDone", common::Value(true))) return common::fail(failure("setup state not written"));
     if (auto booted = device_.boot(); !booted) return booted;
@@ -157,6 +164,40 @@ common::Result<HostLinkConnection> HostLinkDevice::startServiceOnceOffered(const
         }))
         return common::fail(last);
     return std::move(*connection);
+}
+
+common::Result<void> HostLinkDevice::uploadToMedia(const std::filesystem::path& root, const std::string& into) {
+    const std::filesystem::path media = device_.host("/private/var/mobile/Media");
+    std::error_code error;
+    std::filesystem::create_directories(media, error);
+    if (error) return common::fail(failure("cannot make " + media.string()));
+    (void)::chown(media.c_str(), 501, 501);  // the file service's user, when this side may give it away
+    TRY_ASSIGN(auto link, startService("com.tamsor.brd"));
+    HostFileClient files(link);
+    TRY(files.makeDirectory(into));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string remote = into + "/" + std::filesystem::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            TRY(files.makeDirectory(remote));
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        const common::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        TRY(files.upload(remote, bytes));
+    }
+    return {};
+}
+
+common::Result<std::vector<common::Value>> exchangeUntilDone(HostLinkConnection& service, const common::Value& request) {
+    TRY(service.sendMessage(request, common::plist::Format::Binary));
+    std::vector<common::Value> replies;
+    for (;;) {
+        TRY_ASSIGN(common::Value reply, service.receiveMessage());
+        const std::string* status = reply.stringAt("Status");
+        const bool done = reply.contains("Error") || (status && *status == "Complete");
+        replies.push_back(std::move(reply));
+        if (done) return replies;
+    }
 }
 
 common::Value dict(std::initializer_list<std::pair<const char*, common::Value>> entries) {

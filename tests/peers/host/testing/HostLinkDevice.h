@@ -26,6 +26,9 @@ struct HostLinkDeviceOptions {
     std::vector<std::string> components{};  // the services under test (install components)
     bool companion = false;                 // the paired-device broker
     bool pair = true;                       // pair and start a session; else a USB host without one
+    // The whole build as ./run boots it (platform::testkit::DeviceOptions::wholeInstall);
+    // `components` and `companion` are then moot.
+    bool wholeInstall = false;
 };
 
 class HostLinkDevice {
@@ -44,6 +47,10 @@ public:
     // startService, tried until brockeld offers the service (it reads a mounted image's agents
     // when it hears of the mount); fails after a bounded wait.
     common::Result<HostLinkConnection> startServiceOnceOffered(const std::string& service);
+
+    // Uploads the files of `root` (a folder on this side) into the device's Media folder at
+    // `into`, through the file service, as a host hands over a package.
+    common::Result<void> uploadToMedia(const std::filesystem::path& root, const std::string& into);
 
     static constexpr const char* kDeveloperImageMount = "/private/var/mnt/developer";
     // The host's own link to brockeld (in the session's TLS once paired).
@@ -64,6 +71,9 @@ private:
 
 // {key: value, ...} as a dictionary value.
 common::Value dict(std::initializer_list<std::pair<const char*, common::Value>> entries);
+// Sends `request` and gathers the replies up to the first that carries "Status" "Complete" or
+// an "Error", as the installation services answer.
+common::Result<std::vector<common::Value>> exchangeUntilDone(HostLinkConnection& service, const common::Value& request);
 // The reply's "Error" string, or "".
 std::string errorOf(const common::Value& reply, std::string_view key = "Error");
 
