@@ -80,33 +80,77 @@ endfunction()
 
 # Every target a plain `cmake --install` lays into the device (programs and bundles, test-only
 # ones left out) is listed in the global property WRIST_DEVICE_TARGETS, for tests that boot the
-# whole installed system. WRIST_COMPONENT_PROGRAMS pairs each component (test-only bundles too)
+# whole installed system. WRIST_COMPONENT_PROGRAMS pairs each component (test-only ones too)
 # with its programs' device paths, "component<TAB>path", written to
-# "<build>/component-programs.txt" so that the test kit signs a component it installs alone.
+# "<build>/component-programs.txt" so that the test kit signs a component it installs alone;
+# WRIST_DEVICE_PROGRAMS, the programs of the device image, goes to "<build>/device-programs.txt".
+#
+# TEST_ONLY (test doubles, test-only builds, test bundles): installed only when a test asks for
+# the component, never by a plain `cmake --install` (the device that ./run boots). Everything
+# under tests/ is test-only.
+function(wrist_check_test_only test_only)
+  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(rel MATCHES "^tests(/|$)" AND NOT test_only)
+    message(FATAL_ERROR "${rel}: what tests/ installs is TEST_ONLY (it never goes into the device image)")
+  endif()
+endfunction()
 
 # Installs a deliverable's binary at its device path, e.g. "/usr/libexec" or "/usr/sbin".
 # The install prefix is the device root (`cmake --install build --prefix device`); each
 # deliverable is its own install component so a test can install just the ones it names.
 function(wrist_install_program target device_dir)
+  cmake_parse_arguments(P "TEST_ONLY" "" "" ${ARGN})
+  wrist_check_test_only("${P_TEST_ONLY}")
   string(REGEX REPLACE "^/" "" rel "${device_dir}")
-  install(TARGETS ${target} RUNTIME DESTINATION "${rel}" COMPONENT ${target})
-  set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_TARGETS ${target})
-  # The device paths of the programs (and of bundles' executables, below), which a full install
-  # signs into the static trust cache.
   string(REGEX REPLACE "/$" "" dir "${device_dir}")
-  set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_PROGRAMS "${dir}/$<TARGET_FILE_NAME:${target}>")
+  if(P_TEST_ONLY)
+    install(TARGETS ${target} RUNTIME DESTINATION "${rel}" COMPONENT ${target} EXCLUDE_FROM_ALL)
+  else()
+    install(TARGETS ${target} RUNTIME DESTINATION "${rel}" COMPONENT ${target})
+    set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_TARGETS ${target})
+    # The device paths of the programs (and of bundles' executables, below), which a full
+    # install signs into the static trust cache.
+    set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_PROGRAMS "${dir}/$<TARGET_FILE_NAME:${target}>")
+  endif()
   set_property(GLOBAL APPEND PROPERTY WRIST_COMPONENT_PROGRAMS "${target}\t${dir}/$<TARGET_FILE_NAME:${target}>")
 endfunction()
 
+# A test-only build of a deliverable's program: its sources and libraries again, with the test
+# hooks of platform/testhooks, which take what a test puts in the job's environment. Target and
+# component "<target>-testing", installed (TEST_ONLY) as "/usr/local/libexec/testing/<program>";
+# the deliverable's own program carries no hook. Called after the target's libraries are set.
+function(wrist_add_test_build target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  add_executable(${target}-testing ${sources})
+  target_link_libraries(${target}-testing PRIVATE ${libraries} platform_testhooks)
+  get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+  if(definitions)
+    target_compile_definitions(${target}-testing PRIVATE ${definitions})
+  endif()
+  set_target_properties(${target}-testing PROPERTIES OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/testing")
+  wrist_install_program(${target}-testing "/usr/local/libexec/testing" TEST_ONLY)
+endfunction()
+
 # Installs files (a job definition, a profile, a manifest) at a device path:
-# wrist_install_files("/System/Library/ZideveDaemons" FILES job.plist COMPONENT mydaemon).
+# wrist_install_files("/System/Library/ZideveDaemons" FILES job.plist COMPONENT mydaemon [TEST_ONLY]).
 function(wrist_install_files device_dir)
-  cmake_parse_arguments(I "" "COMPONENT" "FILES" ${ARGN})
+  cmake_parse_arguments(I "TEST_ONLY" "COMPONENT" "FILES" ${ARGN})
+  wrist_check_test_only("${I_TEST_ONLY}")
   string(REGEX REPLACE "^/" "" rel "${device_dir}")
   if(NOT I_COMPONENT)
     set(I_COMPONENT base)
   endif()
-  install(FILES ${I_FILES} DESTINATION "${rel}" COMPONENT ${I_COMPONENT})
+  set(exclude "")
+  if(I_TEST_ONLY)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  install(FILES ${I_FILES} DESTINATION "${rel}" COMPONENT ${I_COMPONENT} ${exclude})
 endfunction()
 
 # A deliverable's entitlements: `fragment` is a dictionary from each of its executables' device
@@ -121,8 +165,7 @@ endfunction()
 # "<device_dir>/<name>.<extension>/{Info.plist,<name>}".
 function(wrist_add_bundle name)
   cmake_parse_arguments(B "TEST_ONLY" "EXTENSION;DEVICE_DIR;INFO_PLIST" "SOURCES;LIBS" ${ARGN})
-  # A test-only bundle is installed only when a test asks for its component, never into the
-  # device that ./run boots.
+  wrist_check_test_only("${B_TEST_ONLY}")
   set(exclude "")
   if(B_TEST_ONLY)
     set(exclude EXCLUDE_FROM_ALL)

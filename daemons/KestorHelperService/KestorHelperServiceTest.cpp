@@ -7,6 +7,7 @@
 #include "common/fs/FileFlags.h"
 #include "common/fs/Protection.h"
 #include "daemons/KestorHelperService/KestorHelperTestSupport.h"
+#include "platform/testhooks/TestHooks.h"
 
 namespace kestor::helper::testing {
 namespace {
@@ -187,7 +188,7 @@ TEST_F(HelperDeviceTest, StagesUnderDifferentIdsRunAtOnceEachAsItsOwnClient) {
 }
 
 TEST_F(HelperDeviceTest, AFailedReturnToRootAbortsTheHelper) {
-    boot(false, {{"KESTOR_HELPER_FAIL_IDENTITY_RESTORE", "1"}});
+    boot(false, {{platform::testhooks::kFailIdentityRestoreVariable, "1"}});
     writeFile("/private/var/mobile/A.app/Info.plist", "a", 501);
     ASSERT_EQ(::chown(host("/private/var/mobile/A.app").c_str(), 501, 501), 0);
     const Value reply = stage(allowedProbe(), "/private/var/mobile/A.app", {{std::string(kClientCredentialsOption), mobileCredentials()}});

@@ -78,15 +78,13 @@ protected:
             ASSERT_THAT(device_->simulator().setProperties({{"InternalBuild", true}, {"ReleaseType", "Internal"}}),
                         platform::testkit::Succeeded());
         }
+        // The test hooks the environment names are the helper's test-only build's
+        // (platform/testhooks/TestHooks.h).
         if (!jobEnvironment.empty()) {
-            auto job = common::plist::readDictionaryFile(host("/System/Library/ZideveDaemons/com.tamsor.KestorHelperService.plist"), "job");
-            ASSERT_TRUE(job);
-            (*job)["EnvironmentVariables"] = Value(std::move(jobEnvironment));
-            auto bytes = common::plist::writeXml(Value(*job));
-            std::ofstream(host("/System/Library/ZideveDaemons/com.tamsor.KestorHelperService.plist"), std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+            constexpr const char* kJob = "/System/Library/ZideveDaemons/com.tamsor.KestorHelperService.plist";
             ASSERT_EQ(device_->zidevectl({"unload", kLabel}).status, 0);
-            const auto loaded = device_->zidevectl({"load", "/System/Library/ZideveDaemons/com.tamsor.KestorHelperService.plist"});
+            ASSERT_THAT(device_->runTestBuild(kJob, std::move(jobEnvironment)), platform::testkit::Succeeded());
+            const auto loaded = device_->zidevectl({"load", kJob});
             ASSERT_EQ(loaded.status, 0) << loaded.output;
         }
         for (const char* folder : {"/private/var/kestord/Library", "/private/var/kestord/Library/Caches", kStagingRoot,

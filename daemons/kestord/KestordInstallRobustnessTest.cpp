@@ -5,7 +5,7 @@
 
 #include "daemons/kestord/KestordInstallTestSupport.h"
 #include "platform/device/Device.h"
-#include "platform/procinfo/TestPoint.h"
+#include "platform/testhooks/TestHooks.h"
 #include "platform/telemetry/Telemetry.h"
 
 namespace kestor::testing {
@@ -28,14 +28,14 @@ protected:
 // must make room for the work it waits for.
 TEST_F(KestordInstallRobustnessTest, OneSlotOnAPoolOfOneServesPipelinedInstallsBesideAnotherClient) {
     setSimultaneousInstalls(1);
-    restartKestordWith({{"WRIST_DISPATCH_WORKER_CAP", "1"}});
+    restartKestordWith({{platform::testhooks::kWorkerCapVariable, "1"}});
     std::vector<Call> pipelined;
     for (int i = 0; i < 3; ++i)
         pipelined.push_back({pi::kInstallURL, {Value(app("com.example.piped" + std::to_string(i))), Value(common::Dictionary{})}});
     const pid_t first = spawnCalls(installer_, "pipeline", pipelined, "pipelined");
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kLabel) > 0; }));
     const std::string environment = platform::testkit::readText("/proc/" + std::to_string(device_->listedPid(kLabel)) + "/environ");
-    EXPECT_NE(environment.find("WRIST_DISPATCH_WORKER_CAP=1"), std::string::npos) << "kestord runs on the small pool";
+    EXPECT_NE(environment.find(std::string(platform::testhooks::kWorkerCapVariable) + "=1"), std::string::npos) << "kestord runs on the small pool";
     const pid_t second = spawnCall(installer_, pi::kInstallURL, {Value(app("com.example.beside")), Value(common::Dictionary{})}, "beside");
 
     std::vector<std::int64_t> codes(3, -1);
@@ -109,7 +109,7 @@ TEST_F(KestordInstallRobustnessTest, TheContainerManagerLostDuringAWaitedMakeLiv
 TEST_F(KestordInstallRobustnessTest, TheContainerManagerLostBeforeTheMakeLiveAnswerFailsTheInstallCleanly) {
     constexpr const char* kPauseFile = "/private/var/tmp/hollet-test-point";
     setSimultaneousInstalls(1);
-    restartWith(kContainerManagerLabel, {{platform::procinfo::kTestPointVariable, kPauseFile}});
+    restartWith(kContainerManagerLabel, {{platform::testhooks::kTestPointVariable, kPauseFile}});
     const std::string package = app("com.example.unanswered");
     std::ofstream(host(kPauseFile)) << "command-2 stop\n";
     const pid_t client = spawnCall(installer_, pi::kInstallURL, {Value(package), Value(common::Dictionary{})}, "unanswered");
@@ -142,7 +142,7 @@ TEST_F(KestordInstallRobustnessTest, TheContainerManagerLostBeforeTheMakeLiveAns
 // serves on; on an internal build the daemon leaves the exception in its crash report and aborts.
 TEST_F(KestordInstallRobustnessTest, AnExceptionInARequestIsCodeFourOrAnInternalBuildsCrashReport) {
     constexpr const char* kPointFile = "/private/var/tmp/kestord-test-point";
-    restartKestordWith({{platform::procinfo::kTestPointVariable, kPointFile}});
+    restartKestordWith({{platform::testhooks::kTestPointVariable, kPointFile}});
     const std::string client = probeAllowed(Value("LookupUninstalled"));
     const Call lookup{pi::kLookupUninstalled, {Value(common::Dictionary{})}};
     // The file is kestord's own, for it to remove once taken.
@@ -174,7 +174,7 @@ TEST_F(KestordInstallRobustnessTest, AnExceptionInARequestIsCodeFourOrAnInternal
     stdfs::create_directories(reports);
     ASSERT_EQ(::chown(reports.c_str(), 33, 33), 0);
     ASSERT_TRUE(platform::device::Device::shared().setProperties({{"InternalBuild", true}}));
-    restartKestordWith({{platform::procinfo::kTestPointVariable, kPointFile}});
+    restartKestordWith({{platform::testhooks::kTestPointVariable, kPointFile}});
     askThrow();
     for (const Value& line : run(client, {lookup})) EXPECT_FALSE(line.find("Reply")) << json(line);
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return !kestordReports().empty(); })) << daemonLog();

@@ -9,7 +9,7 @@
 #include "libs/codefixtures/ExecutableImages.h"
 #include "platform/install/KXBundleMetadata.h"
 #include "platform/netconfig/VPNSessions.h"
-#include "platform/procinfo/TestPoint.h"
+#include "platform/testhooks/TestHooks.h"
 #include "platform/shell/AppScenes.h"
 #include "platform/shell/ShellControl.h"
 
@@ -547,7 +547,7 @@ TEST_F(KestordRunningAppTest, AnUninstallEndsTheRunningAppAndKeepsItClosedWhileI
 // The update is held where it makes its containers live, well after its assertion was taken.
 TEST_F(KestordRunningAppTest, AnUpdateEndsTheRunningAppAndKeepsItClosedWhileItRuns) {
     constexpr const char* kPointFile = "/private/var/tmp/hollet-test-point";
-    restartWith("com.tamsor.holletd", {{platform::procinfo::kTestPointVariable, kPointFile}});
+    restartWith("com.tamsor.holletd", {{platform::testhooks::kTestPointVariable, kPointFile}});
     const pid_t pid = installedAndRunning();
     ASSERT_GT(pid, 0);
     const std::string update = package("2");

@@ -9,7 +9,7 @@
 #include "libs/codefixtures/ExecutableImages.h"
 #include "platform/appregistry/AppRegistryControl.h"
 #include "platform/diskimages/DiskImages.h"
-#include "platform/procinfo/TestPoint.h"
+#include "platform/testhooks/TestHooks.h"
 
 namespace kestor::testing {
 namespace {
@@ -162,7 +162,7 @@ TEST_F(KestordInventoryTest, ABuiltInDeliverableIsFiledWithItsSigningInformation
 // lists the app.
 TEST_F(KestordInventoryTest, AFetchAskedForDuringAnInstallScansOnlyAfterItAndListsTheApp) {
     constexpr const char* kPauseFile = "/private/var/tmp/hollet-test-point";
-    restartWith(kContainerManagerLabel, {{platform::procinfo::kTestPointVariable, kPauseFile}});
+    restartWith(kContainerManagerLabel, {{platform::testhooks::kTestPointVariable, kPauseFile}});
     const std::string package = zip(ridarApp("com.example.held", {{"application-identifier", "TEAM.com.example.held"}}), "held");
     std::ofstream(host(kPauseFile)) << "command-2 stop\n";
     const pid_t install = spawnCall(installer_, pi::kInstallURL, {Value(package), Value(common::Dictionary{})}, "held");

@@ -2,7 +2,7 @@
 // the listing, the install that adopts a harbor, removal, and the refusals.
 
 #include "daemons/kestord/KestordInstallTestSupport.h"
-#include "platform/procinfo/TestPoint.h"
+#include "platform/testhooks/TestHooks.h"
 
 namespace kestor::testing {
 namespace {
@@ -56,7 +56,7 @@ protected:
     };
     // A registration of `source` whose helper stops at `point`; the helper's pid, or 0.
     pid_t registerStoppingAt(const char* point, const std::string& source, const std::string& identifier, pid_t* client) {
-        restartWith(kHelper, {{platform::procinfo::kTestPointVariable, kPointFile}});
+        restartWith(kHelper, {{platform::testhooks::kTestPointVariable, kPointFile}});
         std::ofstream(host(kPointFile)) << point << " stop\n";
         // The helper may be mobile when it gets there, and the folder is sticky.
         EXPECT_EQ(::lchown(host(kPointFile).c_str(), 501, 501), 0);

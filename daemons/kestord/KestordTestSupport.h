@@ -85,13 +85,12 @@ protected:
     }
 
     // A job again, from its definition with `environment` added.
+    // The job runs again as the test-only build of its program, with the test hooks that
+    // `environment` names (platform/testhooks/TestHooks.h).
     void restartWith(const std::string& label, const common::Dictionary& environment) {
         const std::string job = std::string(platform::testkit::kZideveDaemons) + "/" + label + ".plist";
-        auto definition = plistAt(job);
-        ASSERT_TRUE(definition);
-        definition->insert_or_assign("EnvironmentVariables", Value(environment));
         ASSERT_EQ(device_->zidevectl({"unload", label}).status, 0);
-        ASSERT_TRUE(common::fs::writeFileAtomically(host(job), *common::plist::write(Value(*definition), common::plist::Format::Xml), 0644));
+        ASSERT_THAT(device_->runTestBuild(job, environment), platform::testkit::Succeeded());
         ASSERT_EQ(device_->zidevectl({"load", job}).status, 0);
     }
 

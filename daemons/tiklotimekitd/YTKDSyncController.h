@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "daemons/tiklotimekitd/YTKDCollectionCoordinator.h"
 #include "daemons/tiklotimekitd/YTKDCollectionStore.h"
@@ -23,6 +24,10 @@
 #include "platform/ipc/Listener.h"
 
 namespace tiklotimekitd {
+
+// Reached after each delta message of the phone is applied and stored (for a test-only build to
+// end the daemon halfway through a list).
+inline constexpr std::string_view kAppliedIncomingMessageTestPoint = "applied-incoming-message";
 
 class YTKDCompanionRelayClient;
 

@@ -1,6 +1,5 @@
 // The phone's messages applied to the stores, and the library validation after a session.
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "common/fs/DeviceRoot.h"
@@ -8,8 +7,8 @@
 #include "daemons/tiklotimekitd/YTKDSyncController.h"
 #include "daemons/tiklotimekitd/YTKDSyncPayloads.h"
 #include "daemons/tiklotimekitd/YTKDThrottledActivity.h"
-#include "platform/clockface/DebugSwitches.h"
 #include "platform/clockface/Logging.h"
+#include "platform/procinfo/TestPoint.h"
 
 namespace tiklotimekitd {
 
@@ -113,16 +112,11 @@ bool YTKDSyncController::queueApplyResetMessageList(YTKDMessageList& list, YTKDC
 bool YTKDSyncController::queueApplyDeltaMessageList(YTKDMessageList& list, YTKDCollectionStore& store, YTKDComplicationStore& complications) {
     // A message leaves the list only once applied and both stores synchronized, so an
     // interrupted application resumes with the first unapplied message.
-    const auto exitAfter = clockface::exitAfterAppliedIncomingMessages();
-    std::int64_t applied = 0;
     while (auto message = list.firstMessage()) {
         syncLog().log("applying incoming message: %@", message->description());
         queueApplyDeltaMessage(*message, store, complications);
         list.dequeueFirstMessage();
-        if (exitAfter && ++applied == *exitAfter) {
-            syncLog().fault("ending the process after %ld applied incoming messages, as the fault switch asks", applied);
-            std::_Exit(1);
-        }
+        platform::procinfo::reachTestPoint(kAppliedIncomingMessageTestPoint);
     }
     return true;
 }

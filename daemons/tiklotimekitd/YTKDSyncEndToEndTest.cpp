@@ -1,16 +1,20 @@
 // The sync controller as the phone meets it through the real launcher: a delta application
-// ended by the fault switch resumes with the next message at the next start; complication
-// messages from the phone reach the store and its clients without going back; and a daemon
-// ended while a session was wanted is brought back by its deferred activity to send it.
+// ended halfway (the daemon's test-only build, at a test point) resumes with the next message
+// at the next start; complication messages from the phone reach the store and its clients
+// without going back; and a daemon ended while a session was wanted is brought back by its
+// deferred activity to send it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
-#include "common/prefs/Preferences.h"
+#include "daemons/tiklotimekitd/YTKDSyncController.h"
 #include "daemons/tiklotimekitd/test/PhoneSyncDevice.h"
 #include "daemons/tiklotimekitd/test/SyncMessages.h"
 #include "platform/clockface/Complications.h"
+#include "platform/testhooks/TestHooks.h"
 
 namespace tiklotimekitd::testing {
 namespace {
@@ -44,12 +48,20 @@ protected:
         for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     }
-    static common::prefs::Preferences facePrefs() { return *common::prefs::Preferences::forDomain(clockface::kFacePreferencesDomain); }
 };
 
 TEST_F(PhoneSyncTest, ADeltaApplicationEndedAfterItsThirdMessageGoesOnWithTheFourthAtTheNextStart) {
+    // The daemon's test-only build, which ends at once after the third applied message.
+    constexpr const char* kPointFile = "/private/var/tmp/tiklotimekitd-test-point";
+    const std::string job = std::string(platform::testkit::kZideveDaemons) + "/" + std::string(kJob) + ".plist";
+    ASSERT_EQ(device_.zidevectl({"unload", std::string(kJob)}).status, 0);
+    ASSERT_THAT(device_.runTestBuild(job, {{platform::testhooks::kTestPointVariable, kPointFile}}), platform::testkit::Succeeded());
+    ASSERT_EQ(device_.zidevectl({"load", job}).status, 0);
+    const std::string point = std::string(kAppliedIncomingMessageTestPoint) + " exit 3\n";
+    ASSERT_TRUE(common::fs::writeFileAtomically(device_.host(kPointFile), point, 0644));
+    // The daemon runs as mobile, and the folder is sticky.
+    ASSERT_EQ(::lchown(device_.host(kPointFile).c_str(), common::fs::kMobileUid, common::fs::kMobileUid), 0);
     curatedLibrary();
-    ASSERT_TRUE(facePrefs().setValue("DebugExitAfterAppliedIncomingMessages", 3));
     // Additions of different faces: none makes another obsolete.
     std::vector<common::Uuid> added;
     for (std::int32_t style : {1, 2, 1, 2}) {
@@ -57,9 +69,9 @@ TEST_F(PhoneSyncTest, ADeltaApplicationEndedAfterItsThirdMessageGoesOnWithTheFou
         phone_->toSend.push_back(addFaceMessage(added.back(), faceOfStyle(style)));
     }
     phoneService_->setHasChangesAvailable();
-    ASSERT_TRUE(logged("ending the process after 3 applied incoming messages, as the fault switch asks"));
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return daemonPid() == 0; }));
-    ASSERT_TRUE(facePrefs().removeValue("DebugExitAfterAppliedIncomingMessages"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(device_.host(kPointFile)) && daemonPid() == 0; }))
+        << jobLog();
+    EXPECT_EQ(logCount("applying incoming message:"), 3u);
     // A client's connection starts the daemon again, which applies what is left.
     auto starter = client("collections");
     starter->send("register LibraryFaces - -");

@@ -130,12 +130,13 @@ protected:
 
         phone_ = std::make_unique<platform::testkit::Device>();
         ASSERT_THAT(phone_->install("zepd"), Succeeded());
+        ASSERT_THAT(phone_->install("zepd-phone"), Succeeded());
         ASSERT_THAT(phone_->installProgram(ZEPD_TEST_CLIENT, kClientProgram), Succeeded());
         ASSERT_THAT(testing::provisionForTestServer(serverAuthority_.root(), deviceAuthority_), Succeeded());
         auto job = common::plist::read(readBytes(phone_->host(kJobFile)));
         ASSERT_TRUE(job && job->isDictionary());
         Dictionary keys = *job->dictionary();
-        keys["ProgramArguments"] = common::Array{Value("/usr/libexec/zepd"), Value("--paired-phone-link"), Value(linkPhoneSide_.string())};
+        keys["ProgramArguments"] = common::Array{Value("/usr/local/bin/zepd-phone"), Value(linkPhoneSide_.string())};
         ASSERT_THAT(platform::testkit::writePlistFile(phone_->host(kJobFile), Value(keys)), Succeeded());
 
         // Logins are not checked: the wrist's login material is the test's.

@@ -25,12 +25,6 @@ bool isSnapshottingDisabled() { return faceSwitch("DebugDisableSnapshotting"); }
 bool regeneratesAllSnapshots() { return faceSwitch("DebugRegenerateAllSnapshots"); }
 bool writesSnapshotsToDiskAsPNGs() { return faceSwitch("DebugWriteSnapshotsToDiskAsPNGs"); }
 
-std::optional<std::int64_t> exitAfterAppliedIncomingMessages() {
-    auto value = faceSetting("DebugExitAfterAppliedIncomingMessages");
-    auto count = value ? value->asInt64() : std::nullopt;
-    return count && *count > 0 ? count : std::nullopt;
-}
-
 void loadLocaleOverride() {
     auto value = faceSetting("DebugLocaleOverride");
     if (value && value->string() && !value->string()->empty()) locale::setProcessLocaleOverride(*value->string());

@@ -3,9 +3,6 @@
 // snapshot testing tool ("DebugSnapshotTestingTool"), and the locale that tool shows faces in
 // ("DebugLocaleOverride").
 
-#include <cstdint>
-#include <optional>
-
 namespace platform::clockface {
 
 bool isRunningSnapshotTestingTool();
@@ -17,8 +14,5 @@ void loadLocaleOverride();
 bool isSnapshottingDisabled();
 bool regeneratesAllSnapshots();
 bool writesSnapshotsToDiskAsPNGs();
-// Fault injection for tests of interrupted work: the daemon ends at once after applying this
-// many of the phone's delta messages ("DebugExitAfterAppliedIncomingMessages", a number).
-std::optional<std::int64_t> exitAfterAppliedIncomingMessages();
 
 }  // namespace platform::clockface

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -21,13 +20,6 @@ thread_local bool tWorker = false;
 constexpr std::chrono::milliseconds kStallTick{20};
 // Far above any cap: what the process can afford in threads.
 constexpr int kThreadLimit = 1024;
-
-// WRIST_DISPATCH_WORKER_CAP=n gives a whole process (a daemon under test) the cap n.
-int initialCap(int usual) {
-    const char* text = std::getenv("WRIST_DISPATCH_WORKER_CAP");
-    const int cap = text ? std::atoi(text) : 0;
-    return cap > 0 ? cap : usual;
-}
 
 // Whether the thread is on a CPU or ready for one (not asleep in the kernel).
 bool onCpu(int tid) {
@@ -52,7 +44,7 @@ WorkerPool& WorkerPool::shared() {
 WorkerPool::WorkerPool()
     : cpus_(static_cast<int>(std::max(2u, std::thread::hardware_concurrency()))),
       defaultCap_(std::max(64, 4 * cpus_)),
-      cap_(initialCap(defaultCap_)) {}
+      cap_(defaultCap_) {}
 
 bool WorkerPool::onWorkerThread() { return tWorker; }
 

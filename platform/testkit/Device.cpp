@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 #include "common/core/Fd.h"
@@ -209,6 +210,28 @@ Result<stdfs::path> Device::writeJob(const std::string& label, common::Dictionar
     return path;
 }
 
+Result<void> Device::runTestBuild(std::string_view jobFile, common::Dictionary environment) {
+    const stdfs::path path = host(jobFile);
+    TRY_ASSIGN(Value job, common::plist::readFile(path));
+    Value* arguments = job.find("ProgramArguments");
+    Value* first = arguments && arguments->array() && !arguments->array()->empty() ? &arguments->array()->front() : nullptr;
+    const std::string* program = job.stringAt("Program") ? job.stringAt("Program") : first ? first->string() : nullptr;
+    if (!program) return Unexpected(failure(std::string(jobFile) + " names no program"));
+    const std::string name = stdfs::path(*program).filename().string();
+    TRY(install(name + "-testing"));
+    const Value testBuild(std::string(kTestBuildsFolder) + "/" + name);
+    if (job.stringAt("Program")) job.set("Program", testBuild);
+    if (first) *first = testBuild;
+    const Value* given = job.find("EnvironmentVariables");
+    common::Dictionary variables = given && given->dictionary() ? *given->dictionary() : common::Dictionary{};
+    for (auto& [name, value] : environment) variables[name] = std::move(value);
+    job.set("EnvironmentVariables", Value(std::move(variables)));
+    // A new file: the installed one may be linked to an image.
+    std::error_code ec;
+    stdfs::remove(path, ec);
+    return writePlistFile(path, job);
+}
+
 Result<stdfs::path> Device::writeSampleJob(const std::string& label, std::vector<std::string> arguments,
                                            common::Dictionary keys, std::string_view folder,
                                            common::plist::Format format) {
@@ -244,6 +267,27 @@ Result<void> moveHostLinkTo(int port) {
     return writePlistFile(path, job);
 }
 
+// What an earlier install laid into the image and the build no longer installs (a program
+// moved, a test double made test-only) goes, as if the image were new: the install lists what
+// it laid out in "<build>/install_manifest.txt", kept beside the image for the next one. An
+// image without that list is made anew.
+stdfs::path keptManifest(const stdfs::path& image) { return image.string() + ".manifest"; }
+
+Result<void> removeNoLongerInstalled(const std::string& build, const stdfs::path& image) {
+    const stdfs::path kept = keptManifest(image);
+    const std::vector<std::string> now = linesOf(stdfs::path(build) / "install_manifest.txt");
+    const std::set<std::string> installed(now.begin(), now.end());
+    for (const std::string& file : linesOf(kept)) {
+        if (installed.count(file) || !file.starts_with(image.string() + "/")) continue;
+        std::error_code ec;
+        stdfs::remove(file, ec);
+        if (ec) return Unexpected(Error::posix(ec.value(), "cannot remove " + file + " from the image"));
+    }
+    std::string lines;
+    for (const std::string& file : now) lines += file + "\n";
+    return common::fs::writeFileAtomically(kept, common::Bytes(lines.begin(), lines.end()), 0644);
+}
+
 }  // namespace
 
 // Installed once per build into an image beside it, then hard-linked into the root: a build
@@ -262,10 +306,12 @@ Result<void> Device::installWholeBuild() {
         const stdfs::path stamp = image.string() + ".stamp";
         const std::string state = buildState(build);
         if (state.empty() || readText(stamp) != state) {
+            if (!stdfs::exists(keptManifest(image))) stdfs::remove_all(image, ec);
             // The whole build takes a while to lay out on a busy machine; waited for to its end.
             ToolResult installed = runTool({WRIST_CMAKE, "--install", build, "--prefix", image.string()}, root() / "install.out",
                                            std::chrono::minutes(10));
             if (installed.status != 0) return Unexpected(failure("cannot install the build: " + installed.output));
+            TRY(removeNoLongerInstalled(build, image));
             TRY(common::fs::writeFileAtomically(stamp, common::Bytes(state.begin(), state.end()), 0644));
         }
     }

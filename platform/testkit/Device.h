@@ -48,6 +48,9 @@ inline constexpr std::string_view kZideveDaemons = "/System/Library/ZideveDaemon
 // are {"op": name} ("whoami", "hold", "release", "crash", "quit", "guarded").
 inline constexpr std::string_view kSampleJob = "/usr/libexec/wrist-sample-job";
 
+// Where test-only builds of programs lie (Device::runTestBuild).
+inline constexpr std::string_view kTestBuildsFolder = "/usr/local/libexec/testing";
+
 // The launcher's program, as the build made it.
 std::string launcherProgram();
 // Asks a service of the sample job `op`.
@@ -124,6 +127,12 @@ public:
     common::Result<void> installClient(const std::filesystem::path& built, std::string_view devicePath, common::Dictionary entitlements);
     // Copies a file to its device path as a fresh 0644 file (never, even briefly, executable).
     common::Result<void> installFile(const std::filesystem::path& from, std::string_view devicePath);
+    // Points the job file at `jobFile` (a device path) at the test-only build of its program
+    // (wrist_add_test_build: the component "<program>-testing", installed here, in
+    // kTestBuildsFolder under the program's name) with `environment`, which names the test hooks
+    // it takes (platform/testhooks/TestHooks.h). The job file is written anew; the launcher runs
+    // the test build once it loads the job again (or first boots).
+    common::Result<void> runTestBuild(std::string_view jobFile, common::Dictionary environment);
     // Writes "<folder>/<label>.plist"; the launcher reads job files when it starts.
     common::Result<std::filesystem::path> writeJob(const std::string& label, common::Dictionary keys,
                                                    std::string_view folder = kZideveDaemons,

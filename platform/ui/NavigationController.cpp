@@ -1,7 +1,7 @@
 #include "platform/ui/NavigationController.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
 
 #include "common/log/Log.h"
 #include "platform/dispatch/Dispatch.h"
@@ -21,21 +21,28 @@ namespace {
 
 const common::Log kNavigationControllerLog{"com.tamsor.platform.ui", "navigation"};
 
-// WRIST_UI_DUMP=<folder>: every shown screen as "<n>-<class>.png".
+// Where in-process tests have every shown screen written, as "<n>-<class>.png" (none: nowhere).
+std::string& screenDumpFolder() {
+    static std::string folder;
+    return folder;
+}
+
 void dumpShownScreen(const ViewController& shown) {
-    static const char* folder = std::getenv("WRIST_UI_DUMP");
     static int sequence = 0;
-    if (!folder || !*folder) return;
+    const std::string& folder = screenDumpFolder();
+    if (folder.empty()) return;
     Window* window = Window::keyWindow();
     if (!window) return;
     char name[32];
     std::snprintf(name, sizeof name, "%03d-", ++sequence);
-    const std::string file = std::string(folder) + "/" + name + shown.objectClass()->name() + ".png";
+    const std::string file = folder + "/" + name + shown.objectClass()->name() + ".png";
     if (auto written = renderViewToPngFile(*window, file); !written)
         kNavigationControllerLog.error("cannot dump the screen to %{public}s: %@", file, written.error());
 }
 
 }  // namespace
+
+void setScreenDumpFolderForTesting(std::string folder) { screenDumpFolder() = std::move(folder); }
 
 NavigationBar::NavigationBar() : View(Rect{0, 0, Screen::main().bounds().width(), kHeight}) {}
 

@@ -5,9 +5,10 @@
 //     on a later main-queue turn when not;
 //   - a pop (or pop-to) that moves nothing shows nothing: neither is called;
 //   - the appearance callbacks bracket the transition (will* inside the call, did* at its end).
-// With WRIST_UI_DUMP set to a folder, each didShow also writes the key window there as a PNG.
+// In-process tests may have each didShow also write the key window into a folder as a PNG.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/ui/View.h"
@@ -17,6 +18,10 @@ namespace platform::ui {
 
 class Image;
 class NavigationController;
+
+// Tests: every didShow from now on writes the key window as "<folder>/<n>-<class>.png" (an
+// empty folder: none). UiTest and the setup app's tests take it from $WRIST_UI_DUMP.
+void setScreenDumpFolderForTesting(std::string folder);
 
 class NavigationControllerDelegate {
 public:

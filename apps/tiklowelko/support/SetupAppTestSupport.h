@@ -1,9 +1,11 @@
 #pragma once
 // The setup app's test fixture: an in-process device (its profile and defaults), virtual time,
-// screen variant 1, and the app's once-read values forgotten around each test.
+// screen variant 1, the app's once-read values forgotten around each test, and with
+// $WRIST_UI_DUMP=<dir> a PNG of every screen a navigation shows.
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/VirtualTime.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
 
 namespace tiklowelko::testing {
@@ -27,8 +30,11 @@ protected:
         InProcessDeviceTest::SetUp();
         time_.emplace();
         useVariant(1);
+        // A PNG of every screen a navigation shows, for a person to look at.
+        if (const char* dump = std::getenv("WRIST_UI_DUMP")) platform::ui::setScreenDumpFolderForTesting(dump);
     }
     void TearDown() override {
+        platform::ui::setScreenDumpFolderForTesting({});
         platform::bundle::Bundle::setMainForTesting(std::nullopt);
         platform::ui::Screen::setVariantForTesting(std::nullopt);
         resetScreenMetricsForTesting();

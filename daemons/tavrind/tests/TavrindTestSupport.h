@@ -27,7 +27,7 @@
 #include "common/value/Value.h"
 #include "platform/device/Device.h"
 #include "platform/ipc/Entitlements.h"
-#include "platform/procinfo/TestPoint.h"
+#include "platform/testhooks/TestHooks.h"
 #include "platform/profiles/ClientTypeLoaders.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/Profile.h"
@@ -112,14 +112,16 @@ protected:
         ASSERT_TRUE(bytes && common::fs::writeFileAtomically(path, *bytes, 0644));
     }
 
-    // The file the daemon's test points read (platform/procinfo/TestPoint.h).
+    // The file the daemon's test points read (platform/testhooks/TestHooks.h).
     static constexpr const char* kTestPointFile = "/private/var/tmp/tavrind-test-point";
-    // Boots with the daemon following test points: the launcher hands the platform's settings on
-    // to its jobs.
+    // Boots with the daemon's test-only build, following test points.
     void bootFollowingTestPoints() {
-        ::setenv(platform::procinfo::kTestPointVariable, kTestPointFile, 1);
-        boot();
-        ::unsetenv(platform::procinfo::kTestPointVariable);
+        boot([&] {
+            ASSERT_THAT(device_->prepare(), platform::testkit::Succeeded());
+            const std::string job = std::string(platform::testkit::kZideveDaemons) + "/" + std::string(profiles::kDaemonLabel) + ".plist";
+            ASSERT_THAT(device_->runTestBuild(job, {{platform::testhooks::kTestPointVariable, kTestPointFile}}),
+                        platform::testkit::Succeeded());
+        });
     }
     // The daemon stops itself at the next `point` it reaches (for the test to continue or kill it).
     void stopDaemonAt(std::string_view point) {
