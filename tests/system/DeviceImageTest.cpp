@@ -1,7 +1,7 @@
 // The device image (what a plain `cmake --install` lays out, what ./run boots) holds the system
 // and nothing of its tests: no test double, no test-only build, no job running a program the
-// system does not deliver, and no hook by which a device process could switch a program into
-// behaving for a test.
+// system does not deliver, no grant of the test runner's operation, and no hook by which a
+// device process could switch a program into behaving for a test.
 #include <elf.h>
 
 #include <cctype>
@@ -19,6 +19,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
 #include "platform/ipc/Connection.h"
+#include "platform/ipc/Entitlements.h"
 #include "platform/ipc/ServiceDirectory.h"
 #include "platform/testhooks/TestHooks.h"
 #include "platform/testkit/Device.h"
@@ -159,6 +160,15 @@ TEST_F(DeviceImageTest, HoldsNoTestDoubleNorAJobOfAProgramOutsideTheSystem) {
         EXPECT_FALSE(job.label.empty());
         EXPECT_TRUE(delivered.count(job.program)) << job.program << " is not a program of the system";
     }
+    // Nothing of the image may call kestord's operation for test runners (it ends the daemon):
+    // no job and no entitlement fragment grants it.
+    std::vector<std::string> grants;
+    for (const ImageJob& job : jobs) grants.push_back(job.file);
+    std::error_code ec;
+    for (const auto& entry : stdfs::directory_iterator(common::fs::hostPath(platform::ipc::kEntitlementFragmentsFolder), ec))
+        grants.push_back(entry.path().string());
+    for (const std::string& file : grants)
+        EXPECT_EQ(platform::testkit::readText(file).find("UnitTestRunner"), std::string::npos) << file;
 }
 
 TEST_F(DeviceImageTest, NoInstalledProgramCarriesAHookName) {
