@@ -235,6 +235,13 @@ std::optional<bool> Value::asBool() const {
     return std::nullopt;
 }
 
+std::optional<bool> Value::asFlag() const {
+    if (const bool* b = held<bool>()) return *b;
+    if (const Integer* i = integer()) return i->bits != 0;
+    if (const Real* r = real()) return r->value != 0;  // NaN too: it is not zero
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> Value::asInt64() const {
     const Integer* i = integer();
     if (!i) return std::nullopt;
@@ -319,6 +326,10 @@ bool Value::erase(std::string_view key) {
 std::optional<bool> Value::boolAt(std::string_view key) const {
     const Value* v = find(key);
     return v ? v->asBool() : std::nullopt;
+}
+std::optional<bool> Value::flagAt(std::string_view key) const {
+    const Value* v = find(key);
+    return v ? v->asFlag() : std::nullopt;
 }
 std::optional<std::int64_t> Value::int64At(std::string_view key) const {
     const Value* v = find(key);

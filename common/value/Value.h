@@ -172,6 +172,10 @@ public:
 
     // Typed getters: none (or null) when the value is of another type or out of range.
     std::optional<bool> asBool() const;
+    // A flag as peers send one: a bool, or any number read as its boolean value (non-zero is
+    // true), since the platform's number type carries both. None for other kinds: a string
+    // such as "1" is text, not a flag.
+    std::optional<bool> asFlag() const;
     std::optional<std::int64_t> asInt64() const;    // integers that fit
     std::optional<std::uint64_t> asUInt64() const;  // non-negative integers
     std::optional<double> asDouble() const;         // any number
@@ -209,6 +213,7 @@ public:
     bool erase(std::string_view key);
     // Typed reads of a key, none on absence or type mismatch.
     std::optional<bool> boolAt(std::string_view key) const;
+    std::optional<bool> flagAt(std::string_view key) const;  // asFlag() of the key's value
     std::optional<std::int64_t> int64At(std::string_view key) const;
     std::optional<std::uint64_t> uint64At(std::string_view key) const;
     std::optional<double> doubleAt(std::string_view key) const;

@@ -14,6 +14,40 @@ TEST(ValueTest, BoolIsNeverANumber) {
     EXPECT_TRUE(Value(true).asBool().value());
 }
 
+// A peer's flag may arrive as a bool or as any number; only those kinds read as one.
+TEST(ValueTest, FlagsReadBoolsAndNumbersByTheirBooleanValue) {
+    const struct {
+        const char* what;
+        Value value;
+        std::optional<bool> flag;
+    } cases[] = {
+        {"true", Value(true), true},
+        {"false", Value(false), false},
+        {"0", Value(0), false},
+        {"1", Value(1), true},
+        {"-1", Value(-1), true},
+        {"2", Value(2), true},
+        {"an 8-bit -1", Value::int8(-1), true},
+        {"an unsigned 0", Value::uint64(0), false},
+        {"the largest unsigned", Value::uint64(UINT64_MAX), true},
+        {"0.0", Value(0.0), false},
+        {"-0.0", Value(-0.0), false},
+        {"0.5", Value(0.5), true},
+        {"a float 0.25", Value(0.25f), true},
+        {"the string \"1\"", Value("1"), std::nullopt},
+        {"the string \"true\"", Value("true"), std::nullopt},
+        {"data", Value::bytes("\x01", 1), std::nullopt},
+        {"an array", Value(Array{true}), std::nullopt},
+        {"null", Value(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.value.asFlag(), c.flag) << c.what;
+        EXPECT_EQ(Value(Dictionary{{"key", c.value}}).flagAt("key"), c.flag) << c.what;
+    }
+    EXPECT_EQ(Value(Dictionary{}).flagAt("key"), std::nullopt) << "missing";
+    EXPECT_EQ(Value(1).flagAt("key"), std::nullopt) << "not a dictionary";
+}
+
 TEST(ValueTest, NumbersCompareByValueAcrossKinds) {
     EXPECT_EQ(Value(5), Value::uint64(5));
     EXPECT_EQ(Value(5), Value(5.0));

@@ -59,8 +59,9 @@ public:
             return fail("InvalidPath");
         }
         destination_ = *destination;
-        if (message.boolAt("InstallTransferredDirectory").value_or(false)) installPath_ = destination_;
-        userInitiated_ = message.boolAt("UserInitiatedTransfer").value_or(false);
+        // Hosts send these flags as numbers (1 or 0) as often as booleans.
+        if (message.flagAt("InstallTransferredDirectory").value_or(false)) installPath_ = destination_;
+        userInitiated_ = message.flagAt("UserInitiatedTransfer").value_or(false);
         if (const Value* icons = message.find("HomletIconLayoutData")) {
             if (icons->data())
                 iconLayout_ = *icons->data();
@@ -69,7 +70,7 @@ public:
         }
         if (const Value* options = message.find("InstallOptionsDictionary"); options && options->isDictionary()) {
             installOptions_ = *options;
-            if (options->boolAt("IsUserInitiated").value_or(false)) userInitiated_ = true;
+            if (options->flagAt("IsUserInitiated").value_or(false)) userInitiated_ = true;
         }
         if (const Value* length = message.find("PassThroughFileWithLength")) {
             auto count = length->asInt64();
