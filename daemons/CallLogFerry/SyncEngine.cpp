@@ -211,7 +211,7 @@ void SyncEngine::handleRemoteTransactionsApplied_sync(const common::Value& info)
     else log.log("Expected %{public}s key to be of type %{public}s", std::string(kMergeTransactionsResultKey), "NSDictionary");
     const common::Value* more = info.find(kMoreTransactionsComingKey);
     if (more && (more->isBool() || more->isNumber())) {
-        if (more->asBool().value_or(more->asInt64().value_or(0) != 0)) downloadChanges_sync();
+        if (more->asFlag().value_or(false)) downloadChanges_sync();
         else handleOperationComplete_sync();
         return;
     }

@@ -52,7 +52,8 @@ std::string CertUIRelayPrompt::hostname() const {
 
 bool CertUIRelayPrompt::flag(std::string_view key) const {
     auto it = messageInfo_.find(key);
-    return it == messageInfo_.end() || it->second.asBool().value_or(true);
+    // The sender's flag may be a number: 0 is as false as false.
+    return it == messageInfo_.end() || it->second.asFlag().value_or(true);
 }
 
 bool CertUIRelayPrompt::isCertificateTrustRestricted() const {

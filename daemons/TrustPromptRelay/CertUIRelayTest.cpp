@@ -106,6 +106,11 @@ TEST_F(CertUIRelayTest, AlertFormsFollowTheRequestAndTheRestriction) {
         {"no continue asked", {{std::string(ui::kVouchelTrustShowContinueKey), Value(false)}}, false, false, true,
          "The identity of “mail.example.com” cannot be verified. Review the certificate details to continue.",
          platform::alerts::AlertButton::Default, ui::kTrustResponseCancel},
+        {"trust not allowed by the app, as the number 0", {{std::string(ui::kVouchelTrustAllowCertificateTrustKey), Value(0)}}, false, false,
+         true, "The identity of “mail.example.com” cannot be verified, and this device does not allow trusting it.",
+         platform::alerts::AlertButton::Default, ui::kTrustResponseCancel},
+        {"no details asked, as the number 0", {{std::string(ui::kVouchelTrustShowCertificateDetailsKey), Value(0)}}, false, true, false,
+         nullptr, platform::alerts::AlertButton::Default, ui::kTrustResponseCancel},
         {"restricted: cancel only", {}, true, false, false,
          "The identity of “mail.example.com” cannot be verified, and this device does not allow trusting it.",
          platform::alerts::AlertButton::Default, ui::kTrustResponseCancel},
@@ -120,7 +125,9 @@ TEST_F(CertUIRelayTest, AlertFormsFollowTheRequestAndTheRestriction) {
         ASSERT_EQ(alerts.size(), 1u) << c.what;
         EXPECT_EQ(alerts.front().alert.alternateButton.has_value(), c.continueButton) << c.what;
         EXPECT_EQ(alerts.front().alert.otherButton.has_value(), c.detailsButton) << c.what;
-        EXPECT_EQ(alerts.front().alert.message, c.message) << c.what;
+        if (c.message) {
+            EXPECT_EQ(alerts.front().alert.message, c.message) << c.what;
+        }
         ASSERT_TRUE(platform::alerts::answerAlert(alerts.front().id, c.pressed));
         EXPECT_EQ(response(answer), c.reply) << c.what;
     }

@@ -165,7 +165,7 @@ void MQBraskAppServer::handleApplicationsChanged(const common::Value& event) {
         MQ_LOG(kMQDefaultLog, "User info was not a dictionary for applicationRegistered");
     } else {
         if (const common::Array* ids = userInfo->arrayAt("bundleIDs")) identifiers = *ids;
-        isPlaceholder = userInfo->boolAt("isPlaceholder").value_or(false);
+        isPlaceholder = userInfo->flagAt("isPlaceholder").value_or(false);
     }
     if (!isPlaceholder) {
         if (*name == kApplicationRegistered)

@@ -104,7 +104,7 @@ bool MQBraskAppServer::applicationManagerAdmits(const std::optional<platform::ip
         MQ_LOG_ERROR(kMQDefaultLog, "Got error %{public}@ while checking entitlement for process %{public}@ with pid %d", entitlements.error(),
                      name, pid);
     const common::Value* allowed = entitlements ? entitlements->value(braskapp::kAppManagerEntitlement) : nullptr;
-    if (!peer || !allowed || !allowed->asBool().value_or(false)) {
+    if (!peer || !allowed || !allowed->asFlag().value_or(false)) {
         MQ_LOG_ERROR(kMQDefaultLog, "process %{public}@ with pid %d is not entitled. Rejecting connection", name, pid);
         return false;
     }

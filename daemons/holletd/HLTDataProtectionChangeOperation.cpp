@@ -91,7 +91,7 @@ Result<std::shared_ptr<HLTDataProtectionChangeOperation>> HLTDataProtectionChang
                                       static_cast<unsigned long long>(errorNumber(container.error()))));
     const common::Value* retry = d.find(kRetryKey);
     return std::make_shared<HLTDataProtectionChangeOperation>(
-        *container, static_cast<int>(d.int64At(kProtectionKey).value_or(0)), retry->asBool().value_or(retry->asInt64().value_or(0) != 0),
+        *container, static_cast<int>(d.int64At(kProtectionKey).value_or(0)), retry->asFlag().value_or(false),
         static_cast<std::uint32_t>(d.uint64At(kChangeTypeKey).value_or(0)), common::Uuid::parse(*d.stringAt(kInternalIdKey)), queue);
 }
 

@@ -51,11 +51,18 @@ std::optional<Value> dictionary(const common::Dictionary& value) {
 Getter infoKey(const char* key) {
     return [key](const Sources& s) { return nonEmpty(s.fromInfo(key)); };
 }
+// An app's Info.plist may hold a flag as a bool or as a number.
 Getter infoFlag(const char* key) {
     return [key](const Sources& s) {
         const Value* value = s.fromInfo(key);
-        return flag(value && value->asBool().value_or(false));
+        return flag(value && value->asFlag().value_or(false));
     };
+}
+// As the registry reads it: the text "YES" counts too.
+bool launchProhibited(const Sources& s) {
+    const Value* value = s.fromInfo("LSApplicationLaunchProhibited");
+    if (value && value->string()) return *value->string() == "YES";
+    return value && value->asFlag().value_or(false);
 }
 
 struct KeyEntry {
@@ -67,7 +74,7 @@ bool isUpgradeable(const ApplicationProxy& proxy) {
     const std::string type = proxy.applicationType.value_or("");
     if (type == "User" || type == "VPNPlugin") return true;
     const Value* upgrade = proxy.entitlements.find("com.tamsor.private.kestor.upgrade-enabled");
-    return upgrade && upgrade->isNumber() && upgrade->asDouble().value_or(0) != 0;
+    return upgrade && upgrade->asFlag().value_or(false);
 }
 
 // The 35 table keys, in order.
@@ -120,7 +127,7 @@ const std::vector<KeyEntry>& keyTable() {
                  if (!genre.string()) return std::nullopt;
              return *genres;
          }},
-        {"LSApplicationLaunchProhibited", infoFlag("LSApplicationLaunchProhibited")},
+        {"LSApplicationLaunchProhibited", [](const Sources& s) { return flag(launchProhibited(s)); }},
         {"LSApplicationCategoryType", [](const Sources& s) -> std::optional<Value> {
              const Value* category = s.fromInfo("LSApplicationCategoryType");
              return category && category->string() ? std::optional<Value>(*category) : std::nullopt;
@@ -219,7 +226,7 @@ std::optional<std::vector<std::string>> _ArrayForThing(const Value* thing) {
 
 void _MixApplicationInfo(const Value& options, const std::string& clientName, const ApplicationSink& sink) {
     const bool hasOptions = options.isDictionary();
-    const bool metadata = options.boolAt("com.tamsor.kestor.metadata").value_or(false);
+    const bool metadata = options.flagAt("com.tamsor.kestor.metadata").value_or(false);
     if (!(metadata && options.dictionary()->size() == 1)) {
         const std::string* type = options.stringAt("ApplicationType");
         const auto bundleIds = _ArrayForThing(options.find("BundleIDs"));
@@ -264,8 +271,7 @@ void _MixApplicationInfo(const Value& options, const std::string& clientName, co
                         return;
                     const common::Dictionary info = infoPlistOf(proxy);
                     const Sources sources{proxy, info};
-                    const bool prohibited = sources.fromInfo("LSApplicationLaunchProhibited") &&
-                                            sources.fromInfo("LSApplicationLaunchProhibited")->asBool().value_or(false);
+                    const bool prohibited = launchProhibited(sources);
                     if (plugins) {
                         // The placeholder and launch rules are the applications'.
                     } else if (prohibited) {

@@ -234,6 +234,8 @@ TEST_F(InstallationProxyTest, LookupOptionsFilter) {
         {"plug-ins only", dict({{"ApplicationType", "VPNPlugin"}}), Names{"com.example.vpn"}},
         {"no plug-ins among the applications", dict({{"BundleIDs", "com.example.vpn"}}), Names{}},
         {"only the identity", dict({{"com.tamsor.kestor.metadata", true}}), Names{"com.tamsor.kestor.metadata"}},
+        {"only the identity, asked with a number", dict({{"com.tamsor.kestor.metadata", 1}}), Names{"com.tamsor.kestor.metadata"}},
+        {"a number 0 asks for no identity", dict({{"com.tamsor.kestor.metadata", 0}}), Names{"com.example.system", "com.example.user"}},
         {"by identifier", dict({{"BundleIDs", strings({"com.example.system"})}}), Names{"com.example.system"}},
         {"a rejected identifier list counts as absent", dict({{"BundleIDs", Value(common::Array{Value(3)})}}), Names{"com.example.system", "com.example.user"}},
     };
@@ -263,7 +265,15 @@ TEST_F(InstallationProxyTest, LookupStoreAccountAndHiddenSystemApps) {
     removed.isRemovedSystemApp = true;
     ApplicationProxy videos = registered("com.tamsor.videos", "System");
     videos.isRemovedSystemApp = true;
-    ASSERT_TRUE(AppRegistrySimulator::install({bought, removed, videos, registered("com.example.plain")}));
+    // A system app is upgradeable when its entitlement is a true number, a bool among them.
+    auto upgradeable = [](const char* identifier, Value entitlement) {
+        ApplicationProxy app = registered(identifier, "System");
+        app.entitlements = Value(common::Dictionary{{"com.tamsor.private.kestor.upgrade-enabled", std::move(entitlement)}});
+        return app;
+    };
+    ASSERT_TRUE(AppRegistrySimulator::install({bought, removed, videos, registered("com.example.plain"),
+                                               upgradeable("com.example.up-bool", Value(true)), upgradeable("com.example.up-one", Value(1)),
+                                               upgradeable("com.example.up-zero", Value(0)), upgradeable("com.example.up-text", Value("1"))}));
     ApplicationProxy tv = registered("com.tamsor.tv", "System");
     ApplicationProxy removedTv = tv;
     removedTv.isRemovedSystemApp = true;
@@ -286,6 +296,11 @@ TEST_F(InstallationProxyTest, LookupStoreAccountAndHiddenSystemApps) {
         {"the rule is the videos app's only", TV::Present, "com.example.removed", "IsHiddenSystemApp", Value(true)},
         {"the display name is the full localized name", TV::Absent, "com.example.bought", "CFBundleDisplayName", Value("Bought App")},
         {"so is the bundle name", TV::Absent, "com.example.bought", "CFBundleName", Value("Bought App")},
+        {"upgradeable by a true entitlement", TV::Absent, "com.example.up-bool", "IsUpgradeable", Value(true)},
+        {"upgradeable by an entitlement 1", TV::Absent, "com.example.up-one", "IsUpgradeable", Value(true)},
+        {"not by an entitlement 0", TV::Absent, "com.example.up-zero", "IsUpgradeable", Value(false)},
+        {"nor by text", TV::Absent, "com.example.up-text", "IsUpgradeable", Value(false)},
+        {"nor without it", TV::Absent, "com.example.removed", "IsUpgradeable", Value(false)},
     };
     for (const auto& c : cases) {
         if (c.tv == TV::Absent)

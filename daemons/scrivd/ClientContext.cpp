@@ -69,7 +69,7 @@ void takeContainerUuid(ClientContext& context) {
     if (context.path.compare(0, kApplications.size(), kApplications) != 0) return;
     std::string directory = context.path.substr(0, context.path.rfind('/'));
     auto info = common::plist::readFile(common::fs::hostPath(directory + "/Info.plist"));
-    if (!info || !info->boolAt("WKWristelApp").value_or(false)) return;
+    if (!info || !info->flagAt("WKWristelApp").value_or(false)) return;  // a bool or a number, as installers read it
     while (directory.size() > kApplications.size()) {
         const std::size_t slash = directory.rfind('/');
         if (auto uuid = common::Uuid::parse(std::string_view(directory).substr(slash + 1))) {

@@ -174,7 +174,7 @@ void YPSSettings::loadDomainEntry(const std::string& bundle, const common::Value
         if (checkBundleValue(bundle, "YPSChangeNotificationName", true, &name, Kind::String)) entry.notificationNames.insert(*name.string());
     if (const common::Value* cloud = field(element, "YPSCloudEnabled")) {
         if (!checkBundleValue(bundle, "YPSCloudEnabled", false, cloud, Kind::Number)) return;
-        entry.cloudEnabled = cloud->asBool().value_or(cloud->asInt64().value_or(0) != 0);
+        entry.cloudEnabled = cloud->asFlag().value_or(false);
     }
     const std::string& verb = *action->string();
     if (verb == "OneWaySync" || verb == "TwoWaySync") {

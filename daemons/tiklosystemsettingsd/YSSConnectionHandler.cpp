@@ -13,7 +13,7 @@ using platform::ipc::CallStyle;
 
 bool grantsRadiosWrite(const common::Value* entitlement) {
     if (!entitlement) return false;
-    if (entitlement->isBool()) return entitlement->asBool().value_or(false);
+    if (auto flag = entitlement->asFlag()) return *flag;  // a number whose bool value is true
     if (const std::string* text = entitlement->string()) return *text == kRadiosPreferencesFile;
     if (const common::Array* list = entitlement->array())
         return std::any_of(list->begin(), list->end(), [](const common::Value& v) { return v.stringOr("") == kRadiosPreferencesFile; });

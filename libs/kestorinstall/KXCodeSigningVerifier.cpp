@@ -46,7 +46,7 @@ common::Dictionary stubInfo() { return KXLegacyUserInfo("InvalidStubExecutable")
 #define KX_VERIFY_ERROR(...) KX_LOGGED_ERROR(kKXInstallerErrorDomain, 13, nullptr, &failedInfo, __VA_ARGS__)
 #define KX_STUB_ERROR(underlying, ...) KX_LOGGED_ERROR(kKXInstallerErrorDomain, 72, (underlying), &stubUserInfo, __VA_ARGS__)
 
-bool boolNumber(const common::Value* v) { return v && v->asBool().value_or(v->asInt64().value_or(0) != 0); }
+bool boolNumber(const common::Value* v) { return v && v->asFlag().value_or(false); }
 
 std::string hex(const common::Bytes& bytes) {
     static const char digits[] = "0123456789abcdef";

@@ -40,10 +40,7 @@ bool KXArrayContainsOnlyClass(const common::Value& collection, KXClass kind) {
 }
 
 bool KXBooleanValue(const common::Value* value, bool defaultValue) {
-    if (!value) return defaultValue;
-    if (value->isBool()) return *value->asBool();
-    if (value->isNumber()) return value->asDouble().value_or(0) != 0;
-    return defaultValue;
+    return value ? value->asFlag().value_or(defaultValue) : defaultValue;
 }
 
 std::optional<common::Array> KXArrayifyThing(const common::Value* object, KXClass kind) {

@@ -209,7 +209,7 @@ common::Result<void> DialmereDBClientHandle::updateCallRecords(const std::map<st
                 else if (key == kCallUpdatePropertyCallStatus) column = "call_status";
                 else if (key == kCallUpdatePropertyRead) {
                     column = "read";
-                    bound = common::Value(value.asBool().value_or(value.asInt64().value_or(0) != 0) ? 1 : 0);
+                    bound = common::Value(value.asFlag().value_or(false) ? 1 : 0);
                 } else if (key == kCallUpdatePropertyOutgoingLocalParticipantUUID) {
                     column = "outgoing_local_participant_uuid";
                     if (auto uuid = value.asUuid()) bound = common::Value(uuid->string());

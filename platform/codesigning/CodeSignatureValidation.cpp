@@ -30,7 +30,7 @@ TTRStatus statusOf(const common::Error& error) {
 
 bool option(const common::Dictionary& options, std::string_view key) {
     const auto it = options.find(key);
-    return it != options.end() && it->second.asBool().value_or(it->second.asInt64().value_or(0) != 0);
+    return it != options.end() && it->second.asFlag().value_or(false);
 }
 
 struct Target {

@@ -198,8 +198,7 @@ Result<void> grantSigningIdentifierForTesting(std::string_view executableDeviceP
 }
 
 std::optional<bool> booleanReading(const common::Value& value) {
-    if (value.isBool()) return *value.asBool();
-    if (value.isNumber()) return value.asDouble().value_or(0) != 0;
+    if (auto flag = value.asFlag()) return flag;
     if (const std::string* text = value.string()) {
         const char first = text->empty() ? '\0' : (*text)[0];
         return first == 'Y' || first == 'y' || first == 'T' || first == 't';
@@ -207,9 +206,6 @@ std::optional<bool> booleanReading(const common::Value& value) {
     return std::nullopt;
 }
 
-bool numberTrueReading(const common::Value& value) {
-    if (value.isBool()) return *value.asBool();
-    return value.isNumber() && value.asDouble().value_or(0) != 0;
-}
+bool numberTrueReading(const common::Value& value) { return value.asFlag().value_or(false); }
 
 }  // namespace platform::ipc

@@ -156,7 +156,7 @@ Account TGACAccountPayloadHandler::newAccountOfType(std::string_view type, bool*
 
 common::Result<void> TGACAccountPayloadHandler::installWithInstaller(TGInstaller& installer, const common::Dictionary& options, const InteractionClientRef&) {
     const auto managedOption = options.find(std::string(profiles::kInstallProfileOptionIsInstalledByMDM));
-    const bool managed = managedOption != options.end() && managedOption->second.asBool() == true;
+    const bool managed = managedOption != options.end() && managedOption->second.asFlag() == true;
     if (!hostName()) return common::Unexpected(accountError(1));
     auto account = accountFromPayload(userInputResponses());
     if (!account) return common::Unexpected(accountError(0));

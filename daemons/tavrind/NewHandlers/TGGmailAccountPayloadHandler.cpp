@@ -69,7 +69,7 @@ common::Result<void> TGGmailAccountPayloadHandler::installAccount(const Dictiona
 
 common::Result<void> TGGmailAccountPayloadHandler::installWithInstaller(TGInstaller&, const Dictionary& options, const InteractionClientRef&) {
     const auto managedOption = options.find(std::string(profiles::kInstallProfileOptionIsInstalledByMDM));
-    const auto dictionary = accountDictionary(managedOption != options.end() && managedOption->second.asBool() == true);
+    const auto dictionary = accountDictionary(managedOption != options.end() && managedOption->second.asFlag() == true);
     if (!dictionary) {
         profiles::kGeneralLog.error("Could not create Google account description");
         return common::Unexpected(googleError(payload::string(payload(), "EmailAddress").value_or("")));

@@ -333,7 +333,7 @@ std::string TGNewEmailAccountPayloadHandler::installPair(const Dictionary& incom
 
 common::Result<void> TGNewEmailAccountPayloadHandler::installWithInstaller(TGInstaller&, const Dictionary& options, const InteractionClientRef&) {
     const auto managedOption = options.find(std::string(profiles::kInstallProfileOptionIsInstalledByMDM));
-    const bool managed = managedOption != options.end() && managedOption->second.asBool() == true;
+    const bool managed = managedOption != options.end() && managedOption->second.asFlag() == true;
     auto incoming = incomingAccountInfo(userInputResponses(), false);
     if (!incoming) {
         profiles::kGeneralLog.error("Could not install email payload %@. Error: %@", payload().friendlyName, incoming.error());

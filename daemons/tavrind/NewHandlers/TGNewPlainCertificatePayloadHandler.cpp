@@ -137,7 +137,7 @@ common::Result<void> TGNewPlainCertificatePayloadHandler::installCertificate(con
     if (!certificate) return common::Unexpected(certificateError(profiles::kCertificateErrorMalformed, "ERROR_CERTIFICATE_MALFORMED_P_FILE", fileName));
     auto byMDM = options.find(std::string(profiles::kInstallProfileOptionIsInstalledByMDM));
     auto owner = profileHandler();
-    const bool allowSSLTrust = (byMDM != options.end() && byMDM->second.asBool() == true) ||
+    const bool allowSSLTrust = (byMDM != options.end() && byMDM->second.asFlag() == true) ||
                                (owner && owner->profile().containsPayloadOfType(profiles::kMDMPayloadType)) || !client;
     auto persistentID = storeCertificate(*certificate, allowSSLTrust);
     if (!persistentID) return common::Unexpected(certificateError(profiles::kCertificateErrorCannotStore, "ERROR_CERTIFICATE_CANNOT_STORE_P_FILE", fileName));

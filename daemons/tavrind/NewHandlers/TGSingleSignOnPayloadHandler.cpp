@@ -87,7 +87,7 @@ common::Result<void> TGSingleSignOnPayloadHandler::installWithInstaller(TGInstal
         account.setAccountProperty("domains", prefixes && prefixes->array() ? *prefixes
                                                                             : common::Value(common::Array{common::Value("http://"), common::Value("https://")}));
         const auto mdm = options.find(std::string(profiles::kInstallProfileOptionIsInstalledByMDM));
-        if (mdm != options.end() && mdm->second.asBool() == true) account.setAccountProperty("TGAccountIsManaged", common::Value(true));
+        if (mdm != options.end() && mdm->second.asFlag() == true) account.setAccountProperty("TGAccountIsManaged", common::Value(true));
         TRY(waitFor([&](common::Completion<void> done) { store.saveAccount(account, std::move(done)); }));
         setPayloadValue(kAccountGUIDKey, common::Value(account.identifier));
 

@@ -107,7 +107,7 @@ common::Result<void> TGVPNPayloadHandlerBase::preflightUserInputResponses(const 
 
 common::Result<void> TGVPNPayloadHandlerBase::installWithInstaller(TGInstaller&, const common::Dictionary& options, const InteractionClientRef&) {
     const auto interactive = options.find(std::string(profiles::kInstallProfileOptionIsInstalledInteractively));
-    if (payload::string(payload(), "VPNType") == kVPNTypePPTP && !(interactive != options.end() && interactive->second.asBool() == true)) {
+    if (payload::string(payload(), "VPNType") == kVPNTypePPTP && !(interactive != options.end() && interactive->second.asFlag() == true)) {
         profiles::kGeneralLog.error("PPTP is deprecated starting from Ulvo 10 and valid configurations can not be created.");
         return common::Unexpected(PPTPDeprecatedError());
     }

@@ -162,7 +162,7 @@ Dictionary storedOptions(Dictionary options, const Profile* replaced, bool isMDM
     if (!replaced) return options;
     const auto had = [&](std::string_view key) {
         auto it = replaced->installOptions().find(std::string(key));
-        return it != replaced->installOptions().end() && it->second.asBool() == true;
+        return it != replaced->installOptions().end() && it->second.asFlag() == true;
     };
     const bool cloud = isMDMReplacement && had(profiles::kInstallProfileOptionIsCloudProfile);
     options[std::string(profiles::kInstallProfileOptionIsCloudProfile)] = Value(cloud);
@@ -174,7 +174,7 @@ bool isOneOf(std::string_view type, std::span<const std::string_view> types) { r
 
 bool optionIsTrue(const Dictionary& options, std::string_view key) {
     auto it = options.find(std::string(key));
-    return it != options.end() && it->second.asBool() == true;
+    return it != options.end() && it->second.asFlag() == true;
 }
 
 // What a management server may take over of the profiles installed before it.
@@ -565,7 +565,7 @@ common::Result<void> TGInstaller::showWarningsForProfile(const Profile& profile,
                                                        const std::shared_ptr<TGInteractionClient>& client) {
     Array warnings = profile.installationWarnings();
     const auto ota = options.find(std::string(kInstallProfileOptionIsOTAUpdate));
-    if (original && ota != options.end() && ota->second.asBool() == true) {
+    if (original && ota != options.end() && ota->second.asFlag() == true) {
         // An update shows only what is new.
         const Array shown = original->installationWarnings();
         std::erase_if(warnings, [&](const Value& w) { return std::find(shown.begin(), shown.end(), w) != shown.end(); });

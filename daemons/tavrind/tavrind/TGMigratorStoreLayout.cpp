@@ -533,7 +533,7 @@ void TGMigrator::correctInstallOptionsOnProfileStubs() {
         const std::string path = installedStubPath(identifier);
         auto stub = readDictionary(path);
         Dictionary* options = stub && stub->count("TGInstallOptions") ? (*stub)["TGInstallOptions"].dictionary() : nullptr;
-        if (!options || !options->count(kIsInstalledByMDMOption) || (*options)[kIsInstalledByMDMOption].asBool() != true) continue;
+        if (!options || !options->count(kIsInstalledByMDMOption) || (*options)[kIsInstalledByMDMOption].asFlag() != true) continue;
         auto manager = options->find(std::string(profiles::kInstallProfileOptionManagingProfileIdentifier));
         if (manager != options->end()) continue;
         options->erase(kIsInstalledByMDMOption);

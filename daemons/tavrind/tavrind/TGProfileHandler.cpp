@@ -25,7 +25,7 @@ using profiles::kGeneralLog;
 
 bool installedByMDM(const profiles::Profile& profile) {
     auto it = profile.installOptions().find(std::string(profiles::kInstallProfileOptionIsInstalledByMDM));
-    return it != profile.installOptions().end() && it->second.asBool() == true;
+    return it != profile.installOptions().end() && it->second.asFlag() == true;
 }
 
 // A prompt without fine print gets the profile's: "requested by" for optional fields (flags bit 0

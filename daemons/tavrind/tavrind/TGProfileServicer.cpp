@@ -285,7 +285,7 @@ void showFeaturePrompt(Request r) {
     notification.message = message ? *message : std::string();
     notification.defaultButtonText = profiles::localizedString("FEATURE_PROMPT_DENY_BUTTON_TITLE");
     notification.alternateButtonText = profiles::localizedString("FEATURE_PROMPT_ALLOW_BUTTON_TITLE");
-    if (options.boolAt(profiles::kFeaturePromptShowAlwaysAllowButtonKey).value_or(false))
+    if (options.flagAt(profiles::kFeaturePromptShowAlwaysAllowButtonKey).value_or(false))
         notification.otherButtonText = profiles::localizedString("FEATURE_PROMPT_ALWAYS_ALLOW_BUTTON_TITLE");
     notification.displayOnLockScreen = true;
     notification.displayInAppWhitelistModes = true;
@@ -602,12 +602,6 @@ bool refusesOnGlobalQueue(std::string_view selector) {
     return selector == profiles::kShutDown || selector == profiles::kShowFeaturePrompt;
 }
 
-bool isTrueNumber(const Value* value) {
-    if (!value) return false;
-    if (value->isBool()) return value->asBool().value_or(false);
-    return value->isNumber() && value->asDouble().value_or(0) != 0;
-}
-
 }  // namespace
 
 std::shared_ptr<const platform::ipc::ExportedObject> TGProfileServicer::exportedObject(std::shared_ptr<TGProfileServicer> servicer) {
@@ -627,7 +621,8 @@ std::shared_ptr<const platform::ipc::ExportedObject> TGProfileServicer::exported
 }
 
 bool TGProfileServicer::remoteProcessHasBooleanEntitlement(std::string_view name) const {
-    return isTrueNumber(peer_.entitlements().value(name));
+    const Value* value = peer_.entitlements().value(name);
+    return value && platform::ipc::numberTrueReading(*value);
 }
 
 std::optional<std::vector<std::string>> TGProfileServicer::remoteProcessEntitlementStringArrayForKey(std::string_view name) const {

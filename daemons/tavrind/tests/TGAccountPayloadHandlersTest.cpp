@@ -90,7 +90,8 @@ TEST_F(TGAccountPayloadHandlersTest, AnInstalledAccountCarriesTheMarksAndKeepsIt
     content["CalDAVPort"] = Value::int64(0);
     content["CalDAVPrincipalURL"] = "not a url";
     auto profile = calDAV(content);
-    ASSERT_TRUE(install(profile, {{std::string(profiles::kInstallProfileOptionIsInstalledByMDM), Value(true)}}));
+    // The option as a client may send it: a number (the other accounts' tests send true).
+    ASSERT_TRUE(install(profile, {{std::string(profiles::kInstallProfileOptionIsInstalledByMDM), Value::int64(1)}}));
     EXPECT_TRUE(handlerOf(profile).isInstalled());
 
     const auto all = accounts::AccountStore().accounts();

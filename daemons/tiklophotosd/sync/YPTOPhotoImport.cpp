@@ -33,7 +33,7 @@ ImportMetadata readMetadata(const common::Dictionary& dictionary) {
     read.mediaSubtypes = static_cast<std::uint32_t>(metadata.int64At("ms").value_or(0));
     if (const common::Value* date = metadata.find("cd")) read.creationDate = date->asDate();
     if (const common::Value* date = metadata.find("md")) read.modificationDate = date->asDate();
-    read.videoPlayable = metadata.boolAt("ivp").value_or(false);
+    read.videoPlayable = metadata.flagAt("ivp").value_or(false);  // the phone sends a number
     return read;
 }
 

@@ -104,8 +104,7 @@ void KMApplicationStateChangeEventListener::applicationStateChanged(const common
     auto state = static_cast<std::uint32_t>(*stateValue);
     if (state == kAppStateForegroundRunningObscured) state = kAppStateForegroundRunning;
     const common::Value* extensionValue = change.find(platform::shell::kExtensionKey);
-    const bool extension = extensionValue && (extensionValue->isNumber() || extensionValue->isBool()) &&
-                           (extensionValue->isBool() ? *extensionValue->asBool() : extensionValue->asDouble().value_or(0) != 0);
+    const bool extension = extensionValue && extensionValue->asFlag().value_or(false);
 
     sessionQueue_.async([this, id = std::move(id), extension, state, t, pid] {
         std::shared_ptr<KMBundleSession>& session = activeBundles_[id];
@@ -265,7 +264,7 @@ void KMApplicationStateChangeEventListener::gatherActivatedInfo() {
 
     common::Array appData;
     auto tasking = platform::telemetry::taskingValue("KMActivatedAppInfo");
-    if (tasking && (tasking->isBool() || tasking->isNumber()) && !(tasking->isBool() ? *tasking->asBool() : tasking->asDouble() != 0)) {
+    if (tasking && tasking->asFlag() == false) {
         gKMEventListenerLogObject.log("ActivatedApp data disabled via tasking");
     } else {
         for (Sessions* sessions : {&activeBundles_, &versedBundles_})
