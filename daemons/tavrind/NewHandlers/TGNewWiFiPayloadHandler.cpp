@@ -99,7 +99,7 @@ bool TGNewWiFiPayloadHandler::passwordRequired() const {
     if (!eap) return true;
     const auto entry = [eap](const char* key) { auto it = eap->find(key); return it == eap->end() ? nullptr : &it->second; };
     if (const common::Value* own = entry("UserPassword"); own && own->string() && !own->string()->empty()) return false;
-    if (const common::Value* oneTime = entry("OneTimeUserPassword"); oneTime && oneTime->asBool() == true) return false;
+    if (const common::Value* oneTime = entry("OneTimeUserPassword"); oneTime && oneTime->asFlag() == true) return false;
     return usernameRequired();
 }
 

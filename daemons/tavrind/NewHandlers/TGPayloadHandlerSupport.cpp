@@ -24,9 +24,10 @@ std::optional<std::string> string(const profiles::Payload& payload, std::string_
     return *v->string();
 }
 
+// A profile's author may write a flag as a bool or as a number.
 std::optional<bool> boolean(const profiles::Payload& payload, std::string_view key) {
     const common::Value* v = entry(payload, key);
-    return v ? v->asBool() : std::nullopt;
+    return v ? v->asFlag() : std::nullopt;
 }
 
 std::optional<std::int64_t> integer(const profiles::Payload& payload, std::string_view key) {

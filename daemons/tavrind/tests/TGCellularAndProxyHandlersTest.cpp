@@ -147,6 +147,9 @@ TEST_F(TGCellularAndProxyHandlersTest, TheProxiesOfEachProxyType) {
         {"manual without a port", {{"ProxyType", "Manual"}, {"ProxyServer", "proxy.example"}, {"ProxyCaptiveLoginAllowed", true}},
          {{"HTTPProxy", "proxy.example"}, {"HTTPSProxy", "proxy.example"}, {"HTTPPort", Value::int64(80)}, {"HTTPSPort", Value::int64(80)},
           {"HTTPEnable", Value::int64(1)}, {"HTTPSEnable", Value::int64(1)}, {"HTTPProxyType", Value::int64(1)}, {"BypassAllowed", Value::int64(1)}}},
+        {"a profile's flags written as numbers", {{"ProxyType", "Auto"}, {"ProxyPACFallbackAllowed", Value::int64(1)}, {"ProxyCaptiveLoginAllowed", Value::int64(0)}},
+         {{"FallBackAllowed", Value::int64(1)}, {"HTTPEnable", Value::int64(0)}, {"HTTPSEnable", Value::int64(0)},
+          {"ProxyAutoConfigEnable", Value::int64(1)}, {"HTTPProxyType", Value::int64(2)}, {"BypassAllowed", Value::int64(0)}}},
         {"another type", {{"ProxyType", Value::int64(2)}}, {{"BypassAllowed", Value::int64(0)}}},
     };
     for (const Case& c : cases) {
