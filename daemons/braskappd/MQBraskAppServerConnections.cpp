@@ -272,7 +272,7 @@ void MQBraskAppServer::updateLocalConnections(const platform::ipc::ProxyConnecti
     localConnections_.insert_or_assign(local, connection);
     MQBraskPlugInManager::sharedPlugInManager().updateLocalConnectionsWithConnection(connection, pid, serverIdentifier,
                                                                                      clientIdentifier, results);
-    if (auto found = results.find("ExtDidBeginUsing"); found != results.end() && found->second.asBool().value_or(false)) {
+    if (auto found = results.find("ExtDidBeginUsing"); found != results.end() && found->second.asFlag().value_or(false)) {
         auto app = platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(serverIdentifier);
         std::optional<std::string> extension = app ? mqUtils_wristelExtensionIdentifierOfApp(*app) : std::nullopt;
         startAppStateMonitor(serverIdentifier, extension.value_or(serverIdentifier));

@@ -221,7 +221,7 @@ void MQBraskAppServer::handleIncomingPlist(const common::Dictionary& plist) {
     if (command == "kg") return terminateApplication(textOf("gi"), transaction);
     if (command == "gs") return getApplicationRunningStatus(textOf("gi"), transaction);
     if (command == "pd") {
-        const bool unlocked = get("pl") && get("pl")->asBool().value_or(false);
+        const bool unlocked = get("pl") && get("pl")->asFlag().value_or(false);  // a bool or a number from the phone
         stateQueue_.sync([&] {
             companionAnswered_ = true;
             unlockedSinceBoot_ = unlocked;

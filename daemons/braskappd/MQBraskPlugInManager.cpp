@@ -66,7 +66,7 @@ void MQBraskPlugInManager::updateLocalConnectionsWithConnection(const platform::
     if (!mqUtils_clientIdentifierIsApplication(clientIdentifier)) return;
     record->setHasActiveAppConnectionWithPid(pid);
     if (auto found = results.find("3cbtk"); found != results.end())
-        record->setHandlesBackgroundTasks(found->second.asBool().value_or(false) ? 1 : 0);
+        record->setHandlesBackgroundTasks(found->second.asFlag().value_or(false) ? 1 : 0);
     MQ_LOG(kMQExtensionLoadingLog, "extensionDidBeginUsingWithLaunchEnv:%{public}@, handlesBackgroundTasks: %i", app,
            record->handlesBackgroundTasks());
     (void)platform::notify::post(kMQRunningAppsDidChangeNotification);

@@ -85,9 +85,7 @@ std::optional<common::Value> copy_CLTM_logging(brockel_platform&) {
 
 std::optional<common::Value> copy_media_stream_logging(brockel_platform& platform) {
     auto trace = platform.copy_preference("stream_trace", kMediaStreamDomain);
-    if (!trace) return common::Value(false);
-    if (trace->isBool()) return *trace;
-    return common::Value(trace->isNumber() && nonZeroNumber(&*trace));
+    return common::Value(trace && trace->asFlag().value_or(false));
 }
 
 std::optional<common::Value> copy_brockel_disk_logging(brockel_platform& platform) {

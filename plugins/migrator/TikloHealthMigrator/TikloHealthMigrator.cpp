@@ -81,7 +81,7 @@ void migrateMisspelledActivityExplanationShownKey() {
     if (!lifestyle) return;
     auto shown = lifestyle->copyValue("DidShowRingExplanation");
     if (!shown) return;
-    check(lifestyle->setValue("DidShowActivityRingExplanation", shown->asBool().value_or(false)));
+    check(lifestyle->setValue("DidShowActivityRingExplanation", shown->asFlag().value_or(false)));  // an old build may have kept a number
     check(lifestyle->removeValue("DidShowRingExplanation"));
 }
 
