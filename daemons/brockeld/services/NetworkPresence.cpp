@@ -112,10 +112,7 @@ void unregisterOnQueue(bool syncing, bool pairing) {
 
 bool switchOn(data_ark* store, const char* key) {
     auto value = data_ark_copy(store, kWirelessDomain, key);
-    if (!value) return false;
-    if (auto flag = value->asBool()) return *flag;
-    auto number = value->asInt64();
-    return number && *number != 0;
+    return value && value->asFlag().value_or(false);
 }
 
 }  // namespace

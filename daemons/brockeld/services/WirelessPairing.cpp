@@ -303,8 +303,9 @@ std::optional<common::Bytes> doEncryptQDOneShotMessage(const PairingSession* ses
 
 bool wireless_pairing_allowed(const conn_state* state) {
     if (!state || !state->store || state->connection_type != kConnNetwork) return false;
+    // On when non-zero: a host may have stored it as a number, as the other switches.
     auto enabled = data_ark_copy(state->store, kWirelessDomain, "EnableWifiPairing");
-    return enabled && enabled->asBool() == true;
+    return enabled && enabled->asFlag() == true;
 }
 
 void handle_pairqd(conn_state* state, const Value& message, const std::optional<std::string>& label,
