@@ -179,6 +179,7 @@ void YRGDaemon::xpcGetIconForBundleID(const std::string& bundleID, std::int32_t 
             }
         });
     kYRGLog.log("Requesting icon for %@ from remote device with timeout %@", bundleID, common::Value(timeout));
+    const YRGUnmatchedSendFailures::SendInFlight inFlight(unmatchedSendFailures_);
     const std::optional<std::string> identifier = request->sendWithTransport(*this, timeout);
     if (!identifier) {
         kYRGLog.error("request for %@ failed and has no identifier", bundleID);

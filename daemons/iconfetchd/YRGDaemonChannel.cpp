@@ -159,12 +159,14 @@ void YRGDaemon::didSend(companion::Service&, const std::string& identifier, bool
         request->handleResponse(nullptr);
         return;
     }
-    // Not on record yet, or never to be: kept for the sender, which may be recording it now.
-    unmatchedSendFailures_.remember(identifier, *error);
-    if (auto request = requestDictionary_.objectForKey(identifier); request && unmatchedSendFailures_.take(identifier)) {
+    // Not on record yet, or never to be: kept for a sender that may be recording it now. One
+    // that is not kept had no sender in flight, so a record made meanwhile is ours to complete.
+    const bool kept = unmatchedSendFailures_.remember(identifier, *error);
+    if (auto request = requestDictionary_.objectForKey(identifier); request && (!kept || unmatchedSendFailures_.take(identifier))) {
         request->handleResponse(nullptr);
     } else if (pendingFullSyncIdentifier() == identifier) {
-        if (auto failure = unmatchedSendFailures_.take(identifier)) handleFullSyncResponseForIdentifier(identifier, nullptr, failure);
+        std::optional<common::Error> failure = kept ? unmatchedSendFailures_.take(identifier) : error;
+        if (failure) handleFullSyncResponseForIdentifier(identifier, nullptr, failure);
     }
 }
 

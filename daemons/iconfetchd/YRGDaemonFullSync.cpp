@@ -71,6 +71,7 @@ void YRGDaemon::sendFullSyncRequest(const iconfetch::YRGPBFullSyncRequest& reque
     // Set once the send returned; a failure reported during the send finds it empty.
     auto identifierVariable = std::make_shared<std::optional<std::string>>();
     std::weak_ptr<YRGDaemon> weak = weak_from_this();
+    const YRGUnmatchedSendFailures::SendInFlight inFlight(unmatchedSendFailures_);
     const std::optional<std::string> identifier = sendProtobufRequest(
         request, kFullSyncMessageType, static_cast<std::int32_t>(kMessagePriority), true, std::move(requestHandler),
         [weak, identifierVariable, responseHandler](const common::Error& error) {

@@ -2,22 +2,30 @@
 
 namespace iconfetchd {
 
-void YRGUnmatchedSendFailures::remember(const std::string& identifier, const common::Error& error) {
-    lock_.with([&] {
-        failures_.emplace_back(identifier, error);
-        if (failures_.size() > kKept) failures_.pop_front();
+YRGUnmatchedSendFailures::SendInFlight::SendInFlight(YRGUnmatchedSendFailures& failures) : failures_(failures) {
+    failures_.lock_.with([&] { ++failures_.sendsInFlight_; });
+}
+
+// With no send in flight, every kept failure belongs to a message nobody will record.
+YRGUnmatchedSendFailures::SendInFlight::~SendInFlight() {
+    failures_.lock_.with([&] {
+        if (--failures_.sendsInFlight_ == 0) failures_.failures_.clear();
+    });
+}
+
+bool YRGUnmatchedSendFailures::remember(const std::string& identifier, const common::Error& error) {
+    return lock_.with([&] {
+        if (sendsInFlight_ == 0) return false;
+        failures_.try_emplace(identifier, error);
+        return true;
     });
 }
 
 std::optional<common::Error> YRGUnmatchedSendFailures::take(const std::string& identifier) {
     return lock_.with([&]() -> std::optional<common::Error> {
-        for (auto it = failures_.begin(); it != failures_.end(); ++it) {
-            if (it->first != identifier) continue;
-            common::Error error = std::move(it->second);
-            failures_.erase(it);
-            return error;
-        }
-        return std::nullopt;
+        auto found = failures_.extract(identifier);
+        if (!found) return std::nullopt;
+        return std::move(found.mapped());
     });
 }
 

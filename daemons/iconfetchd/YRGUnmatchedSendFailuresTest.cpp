@@ -2,22 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace iconfetchd {
 namespace {
 
-TEST(YRGUnmatchedSendFailuresTest, AFailureIsTakenOnceAndOnlyTheLastFewAreKept) {
+TEST(YRGUnmatchedSendFailuresTest, AFailureIsKeptForItsSenderWhateverCameMeanwhileAndNoLonger) {
     YRGUnmatchedSendFailures failures;
-    failures.remember("a", common::Error("WYNErrorDomain", 5, "down"));
-    EXPECT_FALSE(failures.take("b"));
-    auto taken = failures.take("a");
+    // No send in flight: a failure of some response is nobody's to take.
+    EXPECT_FALSE(failures.remember("response", common::Error("d", 1, "x")));
+    EXPECT_FALSE(failures.take("response"));
+
+    std::optional<YRGUnmatchedSendFailures::SendInFlight> request(std::in_place, failures);
+    EXPECT_TRUE(failures.remember("request", common::Error("WYNErrorDomain", 5, "down")));
+    // However many other messages fail before the sender records its own, its failure stays.
+    for (int i = 0; i < 200; ++i) failures.remember("response-" + std::to_string(i), common::Error("d", 1, "x"));
+    auto taken = failures.take("request");
     ASSERT_TRUE(taken);
     EXPECT_TRUE(taken->is("WYNErrorDomain", 5));
-    EXPECT_FALSE(failures.take("a"));
+    EXPECT_FALSE(failures.take("request"));
 
-    for (std::size_t i = 0; i <= YRGUnmatchedSendFailures::kKept; ++i) failures.remember(std::to_string(i), common::Error("d", 1, "x"));
-    EXPECT_FALSE(failures.take("0"));  // the oldest went
-    EXPECT_TRUE(failures.take("1"));
-    EXPECT_TRUE(failures.take(std::to_string(YRGUnmatchedSendFailures::kKept)));
+    // The last send in flight ends: what nobody took goes.
+    {
+        YRGUnmatchedSendFailures::SendInFlight other(failures);
+        request.reset();
+        EXPECT_TRUE(failures.take("response-0"));
+    }
+    EXPECT_FALSE(failures.take("response-1"));
 }
 
 }  // namespace
