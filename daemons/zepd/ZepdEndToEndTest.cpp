@@ -406,27 +406,35 @@ TEST_F(ZepdEndToEndTest, APortNameOtherThanTheCallersOwnIsRefused) {
     EXPECT_EQ(state->find("com.example.someone-else"), std::string::npos) << *state;
 }
 
-// Requests 19 to 24 (but 23, which needs a server) from an entitled peer are accepted and
-// ignored: the peer is kept and nothing answers, so a sender that waits waits until the daemon ends.
-TEST_F(ZepdEndToEndTest, ReservedRequestsFromAnEntitledPeerAreIgnoredWithoutAReply) {
+// A sender that waits is always answered: requests the daemon ignores (19 to 24 from an entitled
+// peer, which need no server; any other unserved type from a set-up one) with an error, and one
+// carried out that has no reply keys with an empty reply. The peer is kept either way.
+TEST_F(ZepdEndToEndTest, EveryRequestWhoseSenderWaitsIsAnswered) {
     ASSERT_NO_FATAL_FAILURE(boot());
-    LineProcess& app = client({"--topics", kTestTopic});
-    EXPECT_TRUE(app.expect("token "));
-    for (int type : {19, 20, 21, 22, 24}) {
+    LineProcess& app = client({});
+    auto answer = [&](const std::string& request) {
+        app.send("raw " + request);
+        return app.expect("raw ").value_or("(no answer)");
+    };
+    for (const char* type : {"19", "20", "21", "22", "24"}) {
         SCOPED_TRACE(type);
-        app.send("raw " + std::to_string(type) + " noreply");
-        EXPECT_EQ(app.expect("raw "), "raw sent");
-        app.send("raw 5 reply");
-        auto debug = app.expect("raw ");
-        ASSERT_TRUE(debug);
-        EXPECT_TRUE(debug->starts_with("raw reply ")) << *debug;
+        const std::string got = answer(std::string(type) + " reply");
+        EXPECT_TRUE(got.starts_with("raw reply ")) << got;
+        EXPECT_NE(got.find("request type " + std::string(type) + " is not served"), std::string::npos) << got;
+        EXPECT_NE(got.find("45"), std::string::npos) << got;
     }
-    app.send("raw 19 reply");
-    ASSERT_EQ(device_->zidevectl({"stop", kLabel}).status, 0);
-    auto ended = app.expect("raw ");
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(ended->starts_with("raw failed ")) << *ended;
-    EXPECT_EQ(ended->find("unanswered"), std::string::npos) << *ended;
+    ASSERT_TRUE(answer(R"(0 reply {"environmentName":"production","processName":"raw"})").starts_with("raw reply "));
+    for (const char* type : {"23", "30", "37"}) {
+        SCOPED_TRACE(type);
+        const std::string got = answer(std::string(type) + " reply");
+        EXPECT_NE(got.find("request type " + std::string(type) + " is not served"), std::string::npos) << got;
+    }
+    const std::string cancelled = answer(R"(11 reply {"messageID":1})");
+    EXPECT_TRUE(cancelled.starts_with("raw reply ")) << cancelled;
+    EXPECT_EQ(cancelled.find("errorCode"), std::string::npos) << cancelled;
+    // Without waiting, nothing comes back, and the same peer is still served.
+    EXPECT_EQ(answer("19 noreply"), "raw sent");
+    EXPECT_TRUE(answer("5 reply").starts_with("raw reply "));
 }
 
 // A client process that ends, by quitting or killed, is seen as its connection becoming

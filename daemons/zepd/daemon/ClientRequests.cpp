@@ -194,7 +194,7 @@ ZEPCourier* productionCourier(ZEPDaemon& daemon) {
 // Requests that need the connection entitlement and no server.
 void dispatchDaemonRequest(std::uint32_t type, const Connection& peer, const Message& message, ZEPDaemon& daemon) {
     if (type == static_cast<std::uint32_t>(MessageType::SetupConnection)) return handleSetup(peer, message, daemon);
-    // 19 to 24 are accepted and ignored: no reply is made, so a sender that waits keeps waiting.
+    // 19 to 24 are accepted and ignored (their sender's wait is answered after dispatch).
     if (type >= 19) return;
     auto reply = message.createReply();
     if (!reply) return;
@@ -292,6 +292,28 @@ void dispatchServerRequest(std::uint32_t type, ZEPConnectionServer& server, cons
     }
 }
 
+// The platform's "operation not supported".
+constexpr std::int64_t kUnservedRequestCode = 45;
+
+// Types with work of their own; every other one is accepted and ignored.
+bool isServedType(std::uint32_t type) {
+    return type <= static_cast<std::uint32_t>(MessageType::IncomingMessageReceipt) ||
+           type == static_cast<std::uint32_t>(MessageType::PerformKeepAlive);
+}
+
+// A sender waiting on a request that its handler left without a reply would wait until the
+// daemon ends: it gets an empty reply once the request was carried out, an error for a type
+// the daemon ignores.
+void answerIfUnanswered(std::uint32_t type, const Message& message) {
+    auto reply = message.createReply();
+    if (!reply) return;
+    if (!isServedType(type)) {
+        reply->body().set(std::string(keys::kErrorCode), Value::int64(kUnservedRequestCode));
+        reply->body().set(std::string(keys::kErrorDescription), Value("request type " + std::to_string(type) + " is not served"));
+    }
+    std::move(*reply).send();
+}
+
 void handleError(const Connection& peer, const common::Error& error) {
     const pid_t pid = peer.peer() ? peer.peer()->pid() : 0;
     if (error.is(common::PlatformError::Invalid)) {
@@ -327,7 +349,8 @@ void zep_peer_event_handler(const Connection& peer, common::Result<Message> even
             peer.cancel();
             return;
         }
-        return dispatchDaemonRequest(type, peer, message, daemon);
+        dispatchDaemonRequest(type, peer, message, daemon);
+        return answerIfUnanswered(type, message);
     }
     if (type == static_cast<std::uint32_t>(MessageType::DebugState)) {
         if (auto reply = message.createReply()) {
@@ -346,6 +369,7 @@ void zep_peer_event_handler(const Connection& peer, common::Result<Message> even
         return;
     }
     dispatchServerRequest(type, *server, message, daemon);
+    answerIfUnanswered(type, message);
 }
 
 }  // namespace zepd
