@@ -667,8 +667,8 @@ TEST_F(CallLogFerryEndToEndTest, LogsWaitForTheFirstUnlockAndThenMigrateTheOldLo
     connectPhone();
     ASSERT_TRUE(phone_->setLinkUp(false));
     append({transaction(ch::CHTransactionType::Insert, makeCall("D", 100, "5550101"))});
-    ASSERT_TRUE(logged("Could not open file handle for"));
     ASSERT_TRUE(logged("Call History sync helper is ready"));
+    EXPECT_GT(*ch::RecordFile::size(TransactionLog::defaultLogDirectory() + "/" + phoneDeviceId() + ".log.early"), 0u);
     EXPECT_EQ(countInLog("Migrating"), 0u);
     EXPECT_TRUE(std::filesystem::exists(device_.host(old)));
 
@@ -681,7 +681,7 @@ TEST_F(CallLogFerryEndToEndTest, LogsWaitForTheFirstUnlockAndThenMigrateTheOldLo
     ASSERT_TRUE(platform::testkit::waitUntil([] { return platform::telemetry::wirelessMetrics(0x2A000A)->size() == 1u; }));
     EXPECT_EQ(common::plist::readBinary(platform::telemetry::wirelessMetrics(0x2A000A)->front().payload)->int64At("records"), 3);
 
-    // The batch the device's log could not take before the unlock waited; it goes out now.
+    // The batch the device's log kept in its spool before the unlock goes out now.
     ASSERT_TRUE(phone_->setLinkUp(true));
     auto [message, received] = phoneReceivesBatch();
     EXPECT_EQ(idsOfBatch(received), std::vector<std::string>{"D"});
@@ -692,9 +692,8 @@ TEST_F(CallLogFerryEndToEndTest, BeforeTheFirstUnlockSyncIsRefusedAndTheNearbyPh
     connectPhone();
     auto& early = client({"sync:"});
     EXPECT_EQ(early.readLine(), "reply: \"Device has not been unlocked since boot, cannot sync!\"");
-    // The device's log cannot take the batch yet; it is sent from memory.
+    // The device's log keeps the batch in its spool until the unlock; it is sent from there.
     append({transaction(ch::CHTransactionType::Insert, makeCall("E", 100, "5550100"))});
-    ASSERT_TRUE(logged("Could not log 1 transactions for device"));
     auto [message, received] = phoneReceivesBatch();
     EXPECT_EQ(idsOfBatch(received), std::vector<std::string>{"E"});
     ASSERT_TRUE(logged("Successfully sent 1 transactions"));
@@ -704,6 +703,31 @@ TEST_F(CallLogFerryEndToEndTest, BeforeTheFirstUnlockSyncIsRefusedAndTheNearbyPh
     auto& late = client({"sync:"});
     EXPECT_EQ(late.readLine(), "reply: \"Cannot sync without an active account!\"");
     EXPECT_FALSE(phone_->awaitMessage({}, 500ms));
+}
+
+// A batch taken before the first unlock is on disk at once: the helper killed before the phone
+// came back, and before the unlock, loses none of it; the next helper sends it after the unlock.
+TEST_F(CallLogFerryEndToEndTest, ABatchTakenBeforeTheFirstUnlockOutlivesAKilledHelper) {
+    bootLockedSinceBoot();
+    connectPhone();
+    ASSERT_TRUE(phone_->setLinkUp(false));
+    append({transaction(ch::CHTransactionType::Insert, makeCall("K", 100, "5550100"))});
+    const std::string spool = TransactionLog::defaultLogDirectory() + "/" + phoneDeviceId() + ".log.early";
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        auto size = ch::RecordFile::size(spool);
+        return size && *size > 0u;
+    }));
+    const pid_t pid = device_.listedPid(std::string(kJob));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_.listedPid(std::string(kJob)) != pid; }));
+
+    ASSERT_TRUE(device_.simulator().unlock(std::string("1234")));
+    append({});  // a client starts the helper again, now after the unlock
+    ASSERT_TRUE(logged("Moved 1 transactions logged before the first unlock"));
+    ASSERT_TRUE(phone_->setLinkUp(true));
+    auto [message, received] = phoneReceivesBatch();
+    EXPECT_EQ(idsOfBatch(received), std::vector<std::string>{"K"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "daemons/CallLogFerry/TransactionLog.h"
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/Protection.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/CallLogFerry/Preferences.h"
@@ -30,7 +31,10 @@ std::shared_ptr<TransactionLog> TransactionLog::create(std::string description, 
 }
 
 TransactionLog::TransactionLog(std::string description, std::string fileName)
-    : CHSynchronizedLoggable(std::move(description)), fileName_(std::move(fileName)), path_(defaultLogDirectory() + "/" + fileName_) {
+    : CHSynchronizedLoggable(std::move(description)),
+      fileName_(std::move(fileName)),
+      path_(defaultLogDirectory() + "/" + fileName_),
+      earlyPath_(path_ + ".early") {
     fileOffset_ = readFileOffset();
 }
 
@@ -70,17 +74,49 @@ void TransactionLog::createLogDirectoryAndFile() {
         // The old single-file log was the service's: its successor, the default log, takes it
         // (a device's log taking it instead would depend on which log became ready first).
         if (self->fileName_ == kDefaultLogFileName) self->migrateFromKeyedArchiverSync();
-        std::size_t total = 0;
-        for (;;) {
-            auto batch = self->getNTransactionsSync(kSomeTransactions);
-            if (batch.empty()) break;
-            total += batch.size();
-        }
-        self->transactionCount_ = static_cast<std::uint32_t>(total);
-        self->fileOffset_ = self->readFileOffset();
-        self->ready_ = true;
-        log.log("Initialized with %lu transactions", static_cast<unsigned long>(total));
+        self->unlocked_ = true;
+        self->takeEarlyRecordsWhenSettled();
     });
+}
+
+void TransactionLog::takeEarlyRecordsWhenSettled() {
+    if (ready_ || !unlocked_) return;
+    // A batch read from the spool and not yet confirmed would be confirmed against the file.
+    if (fileOffset_ != readFileOffset()) return;
+    const auto& log = logHandle();
+    (void)ch::RecordFile::cutTornTail(earlyPath_, isTransactionRecord);
+    auto early = ch::RecordFile::read(earlyPath_, fileOffset_, kAllTransactions, isTransactionRecord);
+    bool moved = static_cast<bool>(early);
+    if (early && !early->bodies.empty()) {
+        const auto before = ch::RecordFile::size(path_);
+        auto file = ch::RecordFile::openForAppend(path_);
+        moved = before && file;
+        for (std::size_t i = 0; moved && i < early->bodies.size(); ++i) moved = static_cast<bool>(file->append(early->bodies[i]));
+        moved = moved && file->flush();
+        // All or none: the spool stays whole for the next start.
+        if (!moved && before) (void)ch::RecordFile::truncate(path_, *before);
+        if (moved) log.log("Moved %lu transactions logged before the first unlock to %{public}s", static_cast<unsigned long>(early->bodies.size()), path_);
+    }
+    if (moved) {
+        // A process ended between the move and here sends the spool's records twice, never none.
+        std::error_code ec;
+        std::filesystem::remove(common::fs::hostPath(earlyPath_), ec);
+        if (auto removed = helperPreferences().removeValue(earlyPath_); !removed)
+            log.error("Could not forget the offset of %{public}s: %@", earlyPath_, removed.error());
+    } else {
+        log.error("Could not move the transactions of %{public}s to %{public}s; they stay there for the next start", earlyPath_, path_);
+    }
+    ready_ = true;
+    fileOffset_ = readFileOffset();
+    std::size_t total = 0;
+    for (;;) {
+        auto batch = getNTransactionsSync(kSomeTransactions);
+        if (batch.empty()) break;
+        total += batch.size();
+    }
+    transactionCount_ = static_cast<std::uint32_t>(total);
+    fileOffset_ = readFileOffset();
+    log.log("Initialized with %lu transactions", static_cast<unsigned long>(total));
 }
 
 void TransactionLog::migrateFromKeyedArchiverSync() {
@@ -148,11 +184,22 @@ ch::CHTransactions TransactionLog::append(const ch::CHTransactions& transactions
     return executeSyncWithResult([&] { return appendSync(transactions); });
 }
 
+// The spool is made on first need, with the class that opens before the first unlock.
+common::Result<void> TransactionLog::createEarlyFile() {
+    if (std::filesystem::exists(common::fs::hostPath(earlyPath_))) return {};
+    if (!ch::createDirectoryAtPath(defaultLogDirectory())) return common::fail(common::PlatformError::NotFound, "cannot create the log directory");
+    TRY(ch::RecordFile::createIfMissing(earlyPath_));
+    return common::fs::setProtectionClass(common::fs::hostPath(earlyPath_), common::fs::ProtectionClass::None);
+}
+
 ch::CHTransactions TransactionLog::appendSync(const ch::CHTransactions& transactions) {
     const auto& log = logHandle();
-    auto file = ready_ ? ch::RecordFile::openForAppend(path_) : common::Result<ch::RecordFile>(common::fail(common::PlatformError::Invalid, "not ready"));
+    if (!ready_) {
+        if (auto made = createEarlyFile(); !made) log.error("Could not create %{public}s: %@", earlyPath_, made.error());
+    }
+    auto file = ch::RecordFile::openForAppend(activePath());
     if (!file) {
-        log.error("Could not open file handle for %{public}s", path_);
+        log.error("Could not open file handle for %{public}s", activePath());
         return transactions;
     }
     ch::CHTransactions unwritten;
@@ -175,7 +222,9 @@ ch::CHTransactions TransactionLog::appendSync(const ch::CHTransactions& transact
         update = update || transaction.type == static_cast<std::int32_t>(ch::CHTransactionType::Update);
     }
     if (auto flushed = file->flush(); !flushed) log.error("Could not flush the transaction log: %@", flushed.error());
-    // Only records on disk count: a count above the file would never drain.
+    // Only records on disk count: a count above the file would never drain. The spool's are
+    // counted once the file takes them.
+    if (!ready_) return unwritten;
     transactionCount_ += written;
     if (transactionCount_ == 0) return unwritten;
     log.log("Now have %lu transaction%{public}s", static_cast<unsigned long>(transactionCount_), transactionCount_ == 1 ? "" : "s");
@@ -196,7 +245,7 @@ ch::CHTransactions TransactionLog::getNTransactionsSync(std::uint32_t n) {
     // A batch ends before a record that does not decode; one that would end empty reads on.
     bool stopped = false;
     while (out.empty() && !stopped) {
-        auto batch = ch::RecordFile::read(path_, fileOffset_, n, isTransactionRecord);
+        auto batch = ch::RecordFile::read(activePath(), fileOffset_, n, isTransactionRecord);
         if (!batch) {
             log.error("Could not read transaction log: %@", batch.error());
             break;
@@ -228,11 +277,14 @@ ch::CHTransactions TransactionLog::getNTransactionsSync(std::uint32_t n) {
 }
 
 void TransactionLog::readTransactionsProcessed(std::uint32_t n) {
-    executeSync([&] { readTransactionsProcessedSync(n); });
+    executeSync([&] {
+        readTransactionsProcessedSync(n);
+        takeEarlyRecordsWhenSettled();
+    });
 }
 
 void TransactionLog::readTransactionsProcessedSync(std::uint32_t n) {
-    auto end = ch::RecordFile::size(path_);
+    auto end = ch::RecordFile::size(activePath());
     if (end && fileOffset_ < *end) {
         transactionCount_ = n > transactionCount_ ? 0 : transactionCount_ - n;
         writeFileOffset();
@@ -242,7 +294,10 @@ void TransactionLog::readTransactionsProcessedSync(std::uint32_t n) {
 }
 
 void TransactionLog::rewind() {
-    executeSync([&] { fileOffset_ = readFileOffset(); });
+    executeSync([&] {
+        fileOffset_ = readFileOffset();
+        takeEarlyRecordsWhenSettled();
+    });
 }
 
 void TransactionLog::clear() {
@@ -250,8 +305,9 @@ void TransactionLog::clear() {
 }
 
 void TransactionLog::clearSync() {
-    logHandle().log("Truncating file %{public}s", path_);
-    if (auto cut = ch::RecordFile::truncate(path_); !cut) logHandle().error("Could not truncate %{public}s: %@", path_, cut.error());
+    const std::string& path = activePath();
+    logHandle().log("Truncating file %{public}s", path);
+    if (auto cut = ch::RecordFile::truncate(path); !cut) logHandle().error("Could not truncate %{public}s: %@", path, cut.error());
     transactionCount_ = 0;
     fileOffset_ = 0;
     writeFileOffset();
@@ -262,12 +318,12 @@ std::uint32_t TransactionLog::getTransactionCount() {
 }
 
 void TransactionLog::writeFileOffset() {
-    if (auto written = helperPreferences().setValue(path_, common::Value(static_cast<std::uint64_t>(fileOffset_))); !written)
-        logHandle().error("Could not persist the offset of %{public}s: %@", path_, written.error());
+    if (auto written = helperPreferences().setValue(activePath(), common::Value(static_cast<std::uint64_t>(fileOffset_))); !written)
+        logHandle().error("Could not persist the offset of %{public}s: %@", activePath(), written.error());
 }
 
 std::uint64_t TransactionLog::readFileOffset() {
-    auto stored = helperPreferences().copyValue(path_);
+    auto stored = helperPreferences().copyValue(activePath());
     if (!stored || !stored->asUInt64()) {
         logHandle().log("Could not find file offset key in the preferences");
         return 0;

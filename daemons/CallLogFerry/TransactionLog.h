@@ -3,10 +3,13 @@
 // (RecordFile) in "/var/mobile/Library/DialmereTransactions" and a read offset kept in the
 // helper's preferences under the file's path. Reads move the offset in memory; confirming a
 // batch persists it, or truncates the file once everything was read; rewinding goes back to the
-// persisted offset. Waits for the first unlock before it touches the file (until then appends
-// are refused, as the protected file could not be opened); then the default log
-// ("transaction.log") migrates the older single-archive log "tx.log". A record that does not
-// decode is stepped over (a read never ends empty while good records follow it).
+// persisted offset. The file waits for the first unlock, as a protected file could not be opened
+// before it; until then the log works on a spool of its own ("<file>.early", a file of the
+// protection class open before the first unlock), so what is appended then is on disk at once.
+// At the first unlock, once no batch read from the spool waits for its confirmation, what the
+// spool holds unconfirmed moves to the end of the file and the spool goes; the default log
+// ("transaction.log") first migrates the older single-archive log "tx.log". A record that does
+// not decode is stepped over (a read never ends empty while good records follow it).
 
 #include <cstdint>
 #include <memory>
@@ -34,7 +37,7 @@ public:
                                                   std::optional<std::string> fileName = std::nullopt);
     ~TransactionLog() override;
 
-    // Answers the transactions it could not write (all of them before the log is ready).
+    // Answers the transactions it could not write.
     platform::callhistory::CHTransactions append(const platform::callhistory::CHTransactions& transactions);
     platform::callhistory::CHTransactions getNTransactions(std::uint32_t n);
     platform::callhistory::CHTransactions getSomeTransactions() { return getNTransactions(kSomeTransactions); }
@@ -48,6 +51,7 @@ public:
     static common::Bytes serializeTransaction(const platform::callhistory::CHTransaction& transaction);
 
     const std::string& path() const { return path_; }
+    const std::string& earlyPath() const { return earlyPath_; }
     static std::string defaultLogDirectory();
 
 private:
@@ -55,7 +59,13 @@ private:
     void registerForNotifications();
     void handleDeviceUnlocked();
     void createLogDirectoryAndFile();
+    // Moves the spool into the file and makes the file the log, once nothing read from the
+    // spool waits for its confirmation (else the confirmation or rewind does it).
+    void takeEarlyRecordsWhenSettled();
     void migrateFromKeyedArchiverSync();
+    // The file before the first unlock is the spool.
+    const std::string& activePath() const { return ready_ ? path_ : earlyPath_; }
+    common::Result<void> createEarlyFile();
     platform::callhistory::CHTransactions appendSync(const platform::callhistory::CHTransactions& transactions);
     platform::callhistory::CHTransactions getNTransactionsSync(std::uint32_t n);
     void readTransactionsProcessedSync(std::uint32_t n);
@@ -65,10 +75,14 @@ private:
 
     const std::string fileName_;
     const std::string path_;
+    const std::string earlyPath_;
     std::uint32_t transactionCount_ = 0;
+    // Of the active file.
     std::uint64_t fileOffset_ = 0;
-    // The file was made (and its torn tail cut) after the first unlock.
+    // The file was made (and its torn tail cut) after the first unlock, and the spool moved in.
     bool ready_ = false;
+    // The file is made and waits for the spool.
+    bool unlocked_ = false;
     platform::NotificationCenter::Observation unlockObservation_;
 };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/Protection.h"
 #include "common/fs/StateFile.h"
 #include "common/log/Capture.h"
 #include "common/plist/PropertyList.h"
@@ -66,10 +67,17 @@ protected:
 
 TEST_F(TransactionLogTest, AppendsAreCountedAndAnnouncedAndReadsAreConfirmedBatchByBatch) {
     auto log = TransactionLog::create("TransactionLog-Test", "peer");
-    // Before the first unlock nothing is written: every transaction comes back.
-    EXPECT_EQ(log->append({callTransaction("early")}).size(), 1u);
-    EXPECT_TRUE(capture_.contains("Could not open file handle for"));
+    // Before the first unlock the spool takes it, in the class that opens then; the unlock
+    // moves it into the file.
+    EXPECT_TRUE(log->append({callTransaction("early")}).empty());
+    EXPECT_EQ(common::fs::protectionClass(common::fs::hostPath(log->earlyPath())).value_or(std::nullopt),
+              common::fs::ProtectionClass::None);
+    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath(log->path())));
     unlock();
+    EXPECT_EQ(log->getTransactionCount(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath(log->earlyPath())));
+    EXPECT_EQ(idsIn(log->getTransactions()), std::vector<std::string>{"early"});
+    log->readTransactionsProcessed(1);
     EXPECT_EQ(log->getTransactionCount(), 0u);
 
     std::vector<common::Value> notes;
@@ -107,6 +115,38 @@ TEST_F(TransactionLogTest, AppendsAreCountedAndAnnouncedAndReadsAreConfirmedBatc
     log->append({callTransaction("F")});
     EXPECT_TRUE(capture_.contains("Now have 1 transaction"));
     EXPECT_FALSE(capture_.contains("Now have 1 transactions"));
+}
+
+// What the spool holds survives the process; a batch read from it that waits for its
+// confirmation at the unlock is confirmed (or rewound) against the spool, and only then does
+// the rest move, so nothing is lost and nothing is sent twice.
+TEST_F(TransactionLogTest, TheSpoolMovesIntoTheFileOnceNoBatchReadFromItWaits) {
+    TransactionLog::create("TransactionLog-Test", "peer")->append({callTransaction("A"), callTransaction("B")});
+    for (const bool confirmed : {true, false}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "rewound");
+        // A new process, still before the unlock, finds the spool.
+        auto log = TransactionLog::create("TransactionLog-Test", "peer");
+        EXPECT_EQ(idsIn(log->getTransactions()), (std::vector<std::string>{"A", "B"}));
+        unlock();
+        EXPECT_TRUE(log->append({callTransaction("C")}).empty());
+        EXPECT_TRUE(std::filesystem::exists(common::fs::hostPath(log->earlyPath())));
+        if (confirmed) {
+            log->readTransactionsProcessed(2);
+            EXPECT_EQ(idsIn(log->getTransactions()), std::vector<std::string>{"C"});
+        } else {
+            log->rewind();
+            EXPECT_EQ(idsIn(log->getTransactions()), (std::vector<std::string>{"A", "B", "C"}));
+        }
+        EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath(log->earlyPath())));
+        EXPECT_EQ(helperPreferences().copyValue(log->earlyPath()), std::nullopt);
+        log->clear();
+        log->append({callTransaction("A"), callTransaction("B")});
+        // The next round's process starts before the unlock again: its spool is the file.
+        log.reset();
+        std::filesystem::rename(common::fs::hostPath(TransactionLog::defaultLogDirectory() + "/peer.log"),
+                                common::fs::hostPath(TransactionLog::defaultLogDirectory() + "/peer.log.early"));
+        ASSERT_TRUE(helperPreferences().removeValue(TransactionLog::defaultLogDirectory() + "/peer.log"));
+    }
 }
 
 TEST_F(TransactionLogTest, DamageInTheMiddleIsSteppedOverAndWhatFollowsIsKeptAcrossARestart) {

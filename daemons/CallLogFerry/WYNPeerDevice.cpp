@@ -94,6 +94,8 @@ void CHWYNPeerDevice::queue(const ch::CHTransactions& transactions) {
 
 void CHWYNPeerDevice::flushTransactionsWithService(platform::companion::Service& service) {
     const auto& log = logHandle();
+    // What waits in memory goes to the log first, whether or not anything is sent now.
+    queue({});
     // A disabled role sends nothing, not even what a run in another role left in the log.
     if (configuration_ == 0) {
         log.log("WYN service disabled, not flushing device %{public}s", identifier());
@@ -107,7 +109,6 @@ void CHWYNPeerDevice::flushTransactionsWithService(platform::companion::Service&
         log.log("Delaying flush for device %{public}s until previous send has completed", identifier());
         return;
     }
-    queue({});
     ch::CHTransactions transactions = txLog_->getTransactions();
     const auto logged = static_cast<std::uint32_t>(transactions.size());
     transactions.insert(transactions.end(), unlogged_.begin(), unlogged_.end());

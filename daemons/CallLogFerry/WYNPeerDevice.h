@@ -4,8 +4,9 @@
 // read from the log and stays there until its delivery report: success confirms it (the log's
 // offset persists, or the log is cut once drained), failure (or a refusal at once) rewinds, so
 // a batch sent when the process ends is sent again by the next. Transactions the log cannot
-// take (before the first unlock, or a failed write) wait in memory after what the log holds and
-// go out with it; each later append or flush first tries to log them. In the server role it also
+// take (a failed write; before the first unlock the log keeps them in its spool) wait in memory
+// after what the log holds and go out with it; each later append or flush first tries to log
+// them. In the server role it also
 // sends the device a bootstrap copy of the call database downgraded for its system version.
 // Every call runs on the service delegate's queue.
 
