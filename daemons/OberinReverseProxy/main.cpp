@@ -3,8 +3,10 @@
 
 #include "daemons/OberinReverseProxy/ReverseProxy.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     if (auto failed = oberin::ReverseProxy::shared().start()) return *failed;
     platform::dispatchMain();
 }

@@ -2,8 +2,10 @@
 
 #include "daemons/spirrowctl/MediaSyncAgentLauncher.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     auto& launcher = spirrowctl::MediaSyncAgentLauncher::shared();
     launcher.start();
     platform::runMainLoop();

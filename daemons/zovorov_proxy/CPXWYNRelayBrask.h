@@ -25,6 +25,8 @@ public:
     static std::shared_ptr<CPXWYNRelayBrask> defaultCPXWYNRelayBrask();
     // Creates the messaging service and becomes its delegate; false when it cannot be made.
     bool start();
+    // "EnableDebugLogging", read once at start: raises the log level from notice to debug.
+    bool debugLogging() const { return debugLogging_; }
 
     void incomingData(platform::companion::Service& service, const common::Bytes& data,
                       const platform::companion::MessageContext& context) override;
