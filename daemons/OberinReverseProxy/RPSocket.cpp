@@ -32,12 +32,10 @@ public:
             auto* fd = static_cast<RPSocket_fd*>(self.get());
             if (WaitSocket(fd->fd_.borrow(), 0)) fd->deliver(kEventBytesAvailable);
         });
-        // The source keeps the socket until it is cancelled.
-        source_.setCancelHandler([self = shared_from_this()] {
-            auto* fd = static_cast<RPSocket_fd*>(self.get());
-            fd->deliver(kEventErrorOccurred);
-            fd->fdQueue_.sync([fd] { fd->closeDescriptor(); });
-        });
+        // The descriptor (and a host-link connection) stays until the object goes: a relay on
+        // another queue may still be reading or writing it. The shutdown at cancel ends the
+        // stream for the other end and for those calls.
+        source_.setCancelHandler([self = shared_from_this()] { static_cast<RPSocket_fd*>(self.get())->deliver(kEventErrorOccurred); });
         active_ = false;
     }
     ssize_t read(void* buffer, std::size_t length) override { return ::read(fd_.get(), buffer, length); }
@@ -56,9 +54,7 @@ public:
         }
     }
     void cancel() override {
-        fdQueue_.sync([this] {
-            if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
-        });
+        ::shutdown(fd_.get(), SHUT_RDWR);
         if (!activated_) {
             activated_ = true;
             source_.activate();
@@ -93,9 +89,7 @@ public:
     std::optional<common::Dictionary> copyPeerEntitlements() override { return copyEntitlementsForSocketPeer(fd_.borrow()); }
 
 protected:
-    virtual void closeDescriptor() { fd_.reset(); }
-    common::UniqueFd fd_;
-    platform::Queue fdQueue_ = platform::Queue::serial("com.tamsor.OberinReverseProxy.FDQueue");
+    const common::UniqueFd fd_;
 
 private:
     platform::Source source_;
@@ -107,23 +101,15 @@ class RPSocket_brockelconn : public RPSocket_fd {
 public:
     explicit RPSocket_brockelconn(hostlink::brockel_connection* connection)
         : RPSocket_fd(common::UniqueFd(::dup(hostlink::brockel_get_socket(connection)))), connection_(connection) {}
-    ~RPSocket_brockelconn() override {
-        if (connection_) hostlink::brockel_disconnect(connection_);
-    }
+    ~RPSocket_brockelconn() override { hostlink::brockel_disconnect(connection_); }
     ssize_t read(void* buffer, std::size_t length) override { return hostlink::brockel_recv(connection_, buffer, length); }
     ssize_t write(const void* bytes, std::size_t length) override { return hostlink::brockel_send(connection_, bytes, length); }
     std::string copyKindDescription() const override { return "brockel fd=" + std::to_string(fd_.get()); }
     std::optional<common::Dictionary> copyPeerEntitlements() override { return std::nullopt; }
 
-protected:
-    void closeDescriptor() override {
-        RPSocket_fd::closeDescriptor();
-        if (connection_) hostlink::brockel_disconnect(connection_);
-        connection_ = nullptr;
-    }
-
 private:
-    hostlink::brockel_connection* connection_;
+    // Owned; shares its socket with the descriptor the source watches.
+    hostlink::brockel_connection* const connection_;
 };
 
 // A listener for one host-link service name: checks in on its first resume and queues every
@@ -401,6 +387,8 @@ void RPSocket::ExchangeDataHelper(const RPSocketRef& socket, int event, const RP
         return closeBoth();
     }
     if (event != kEventBytesAvailable) return;
+    // The other side is gone: there is nothing left to relay to.
+    if (!peer) return closeBoth();
     const ssize_t n = socket->RPSocketRead(socket->exchangeBuffer_.data(), socket->exchangeBuffer_.size());
     if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) return;

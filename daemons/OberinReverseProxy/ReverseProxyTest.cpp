@@ -12,7 +12,8 @@
 
 #include "common/core/Fd.h"
 #include "common/plist/PropertyList.h"
-#include "platform/device/Device.h"
+#include "daemons/OberinReverseProxy/ReverseProxy.h"
+#include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Processes.h"
 #include "tests/peers/host/testing/HostLinkDevice.h"
 
@@ -94,55 +95,81 @@ protected:
         return out;
     }
 
+    // A local client process holding the client entitlement, connected to `socket`.
+    platform::testkit::LineProcess& entitledClient(const char* socket) {
+        const std::string path = device_.host(std::string("/private/var/run/com.tamsor.OberinReverseProxy.") + socket).string();
+        clients_.push_back(platform::testkit::LineProcess::spawn({REVERSE_PROXY_LOCAL_CLIENT, path}, {{kClientEntitlement, Value(true)}}));
+        EXPECT_EQ(clients_.back()->readLine(), "connected");
+        return *clients_.back();
+    }
+    static std::string hexOf(const common::Bytes& bytes) {
+        std::string out;
+        for (std::uint8_t b : bytes) {
+            out += "0123456789abcdef"[b >> 4];
+            out += "0123456789abcdef"[b & 15];
+        }
+        return out;
+    }
     // The watcher hears the proxy's state, possibly more than once: its registration answers the
     // current state while the news of the control connection may still be on its way.
-    static bool waitForState(int fd, std::uint8_t online) {
-        const std::string wanted{static_cast<char>(online), '\0', '\0', '\0'};
-        for (;;) {
-            const std::string state = readExactly(fd, 4);
+    static bool waitForState(platform::testkit::LineProcess& watcher, std::uint8_t online) {
+        const std::string wanted = "read " + hexOf(common::Bytes{online, 0, 0, 0});
+        for (int i = 0; i < 4; ++i) {
+            watcher.send("read 4");
+            const auto state = watcher.readLine();
             if (state == wanted) return true;
-            if (state.size() != 4) return false;
+            if (!state || !state->starts_with("read ")) return false;
         }
+        return false;
     }
 
     peers::host::testing::HostLinkDevice device_{{.components = {"OberinReverseProxy"}}};
+    std::vector<std::unique_ptr<platform::testkit::LineProcess>> clients_;
 };
 
-// With the entitlement check off (a device that logs to its console), a local client's stream
-// reaches the host on the data connection the host opens when told.
-TEST_F(ReverseProxyTest, LocalStreamIsRelayedToTheHost) {
-    ASSERT_TRUE(device_.device().simulator().setProperties({{"ReverseProxyConsoleLogging", Value(true)}}));
+// A local client holding the entitlement (which every client needs by default) has its stream
+// relayed to the host on the data connection the host opens when told; when the host ends that
+// connection the client's ends too, and the proxy relays the next client's stream.
+TEST_F(ReverseProxyTest, AnEntitledClientsStreamIsRelayedToTheHost) {
     auto ctrl = control(3);
     ASSERT_TRUE(ctrl);
+    auto& watcher = entitledClient("notify");
+    watcher.send("send " + hexOf(frame(dict({{"Command", "RegisterNotify"}}))));
+    EXPECT_EQ(watcher.readLine(), "sent");
+    EXPECT_TRUE(waitForState(watcher, 1)) << "online";
 
-    common::UniqueFd watcher = local("notify");
-    const auto registration = frame(dict({{"Command", "RegisterNotify"}}));
-    ASSERT_EQ(::send(watcher.get(), registration.data(), registration.size(), MSG_NOSIGNAL), static_cast<ssize_t>(registration.size()));
-    EXPECT_TRUE(waitForState(watcher.get(), 1)) << "online";
+    for (const char* round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        auto& client = entitledClient("socks");
+        std::uint8_t signal[4];
+        ASSERT_TRUE(ctrl->receiveBytes(signal));
+        EXPECT_EQ(common::Bytes(signal, signal + 4), (common::Bytes{1, 0, 0, 0}));
+        auto data = startHostService(kConn);
+        ASSERT_TRUE(data);
+        ASSERT_TRUE(data->sendBytes(greeting("HelloConn")));
+        auto hello = readFrame(*data);
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(*hello->stringAt("Command"), "HelloConn");
+        EXPECT_EQ(hello->stringAt("Identifier")->size(), 24u);
+        EXPECT_EQ(hello->int64At("ConnProtoVersion"), 2);
 
-    common::UniqueFd client = local("socks");
-    std::uint8_t signal[4];
-    ASSERT_TRUE(ctrl->receiveBytes(signal));
-    EXPECT_EQ(common::Bytes(signal, signal + 4), (common::Bytes{1, 0, 0, 0}));
-    auto data = startHostService(kConn);
-    ASSERT_TRUE(data);
-    ASSERT_TRUE(data->sendBytes(greeting("HelloConn")));
-    auto hello = readFrame(*data);
-    ASSERT_TRUE(hello);
-    EXPECT_EQ(*hello->stringAt("Command"), "HelloConn");
-    EXPECT_EQ(hello->stringAt("Identifier")->size(), 24u);
-    EXPECT_EQ(hello->int64At("ConnProtoVersion"), 2);
-
-    ASSERT_EQ(::send(client.get(), "ping", 4, MSG_NOSIGNAL), 4);
-    std::uint8_t got[4];
-    ASSERT_TRUE(data->receiveBytes(got));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "ping");
-    ASSERT_TRUE(data->sendBytes(common::Bytes{'p', 'o', 'n', 'g'}));
-    EXPECT_EQ(readExactly(client.get(), 4), "pong");
+        client.send("send " + hexOf(common::Bytes{'p', 'i', 'n', 'g'}));
+        EXPECT_EQ(client.readLine(), "sent");
+        std::uint8_t got[4];
+        ASSERT_TRUE(data->receiveBytes(got));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "ping");
+        ASSERT_TRUE(data->sendBytes(common::Bytes{'p', 'o', 'n', 'g'}));
+        client.send("read 4");
+        EXPECT_EQ(client.readLine(), "read " + hexOf(common::Bytes{'p', 'o', 'n', 'g'}));
+        // The host's end ends the client's stream.
+        *data = HostLinkConnection(common::UniqueFd());
+        client.send("read 1");
+        EXPECT_EQ(client.readLine(), "eof ");
+    }
 
     // A byte from the host on the control connection takes the proxy offline.
     ASSERT_TRUE(ctrl->sendBytes(common::Bytes{0}));
-    EXPECT_TRUE(waitForState(watcher.get(), 0)) << "offline";
+    EXPECT_TRUE(waitForState(watcher, 0)) << "offline";
 }
 
 // By default a client without the entitlement is turned away, and the proxy goes on serving.
