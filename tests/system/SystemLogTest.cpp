@@ -58,14 +58,14 @@ protected:
 
 TEST_F(SystemLogTest, TheProxiesAndTheMediaSyncLauncherLogThroughTheLogDaemon) {
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return stdfs::exists(store() / "version.plist"); }));
-    // The reverse proxy refuses a local client without its entitlement.
+    // The reverse proxy refuses a local client without entitlements.
     common::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string socket = device_.host(std::string("/private/var/run/") + kLogStoreReverseProxy + ".notify").string();
     std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socket;
-    ASSERT_TRUE(device_.waitForLogLine(device_.jobLog(kLogStoreReverseProxy), "client not entitled to use proxy"));
+    ASSERT_TRUE(device_.waitForLogLine(device_.jobLog(kLogStoreReverseProxy), "RPSocketCopyEntitlements failed"));
 
     ASSERT_NO_FATAL_FAILURE(startThroughService(kLogStoreMediaSync));
     ASSERT_TRUE(device_.waitForLogLine(device_.jobLog(kLogStoreMediaSync), "SPIRROWCTL starting up"));
@@ -79,7 +79,7 @@ TEST_F(SystemLogTest, TheProxiesAndTheMediaSyncLauncherLogThroughTheLogDaemon) {
     ASSERT_EQ(device_.zidevectl({"stop", kLogStoreDaemon}).status, 0);
     ASSERT_TRUE(device_.waitForLogLine(store() / "shutdown.log", "All buffers flushed", std::chrono::seconds(20)));
     const std::string stored = storedRecords();
-    for (const char* line : {"client not entitled to use proxy", "SPIRROWCTL starting up", "Got SIGTERM, performing shutdown.",
+    for (const char* line : {"RPSocketCopyEntitlements failed", "SPIRROWCTL starting up", "Got SIGTERM, performing shutdown.",
                              "Got SIGTERM, exiting now."})
         EXPECT_NE(stored.find(line), std::string::npos) << line;
 }
