@@ -43,9 +43,8 @@ void MNPBrockelConnection::sendShutdown() {
     });
 }
 
-std::optional<common::Value> MNPBrockelConnection::receiveMessage() {
-    common::Value message;
-    if (hostlink::brockel_receive_message(conn_, &message) != 0) {
+std::optional<common::Value> MNPBrockelConnection::received(int status, common::Value message) {
+    if (status != hostlink::kBrockelSuccess) {
         MOLogWrite(log_, 3, "-[MNPBrockelConnection receiveMessage]", "brockel_receive_message error!");
         return std::nullopt;
     }
@@ -60,6 +59,5 @@ std::optional<common::Value> MNPBrockelConnection::receiveMessage() {
     return message;
 }
 
-int MNPBrockelConnection::socket() const { return hostlink::brockel_get_socket(conn_); }
 
 }  // namespace divorez

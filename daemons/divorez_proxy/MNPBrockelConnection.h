@@ -26,9 +26,8 @@ public:
     void sendMessage(common::Value message);
     // {"Command": "ProxyDeath"}, sent before it returns.
     void sendShutdown();
-    // The next message when it is a dictionary.
-    std::optional<common::Value> receiveMessage();
-    int socket() const;
+    // What a receive gave, as a dictionary; none (logged) for an error, a null or another type.
+    std::optional<common::Value> received(int status, common::Value message);
 
 private:
     hostlink::brockel_connection* conn_;

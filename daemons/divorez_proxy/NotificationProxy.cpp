@@ -10,11 +10,6 @@ namespace divorez {
 
 using platform::servicelog::MOLogWrite;
 
-struct NotificationProxy::Served {
-    Connection connection;
-    platform::Source source;
-};
-
 namespace {
 
 bool traffic(const platform::servicelog::MOLogHandle& log) { return platform::servicelog::MOLogCurrentLevel(log) >= 5; }
@@ -47,25 +42,21 @@ bool NotificationProxy::start(bool insecure) {
     return true;
 }
 
+// Each host's requests in order on a queue of their own, read with no thread waiting for it.
 void NotificationProxy::handleConnection(hostlink::brockel_connection* connection) {
-    auto served = std::make_shared<Served>();
-    served->connection = std::make_shared<MNPBrockelConnection>(connection, log_);
-    served->source = platform::Source::read(common::BorrowedFd(served->connection->socket()), platform::Queue::global());
-    served->source.setEventHandler([served] {
-        platform::ScopedBlockingWait blocking;  // a message may arrive in pieces
-        if (!NotificationProxy::shared().handleRequest(served->connection)) served->source.cancel();
-    });
-    served->source.setCancelHandler([served] {
+    Connection served = std::make_shared<MNPBrockelConnection>(connection, log_);
+    hostlink::brockel_receive_messages(connection, platform::Queue::serial("com.tamsor.divorez_proxy.host"),
+                                       [served](int status, common::Value message) {
         auto& proxy = NotificationProxy::shared();
-        Connection gone = std::move(served->connection);
-        proxy.observerQueue_.async([gone = std::move(gone)] { NotificationProxy::shared().removeConnectionFromList(gone); });
+        if (proxy.handleRequest(served, served->received(status, std::move(message)))) return true;
+        // The watchers' hold on the connection goes; the last one disconnects it.
+        proxy.observerQueue_.async([gone = served] { NotificationProxy::shared().removeConnectionFromList(gone); });
+        return false;
     });
-    served->source.activate();
 }
 
-bool NotificationProxy::handleRequest(const Connection& connection) {
+bool NotificationProxy::handleRequest(const Connection& connection, const std::optional<common::Value>& message) {
     constexpr const char* kFunction = "divorez_proxy";
-    auto message = connection->receiveMessage();
     if (!message) {
         if (traffic(log_))
             MOLogWrite(log_, 5, kFunction, "Disconnected, connection: %p,  incoming_message is NULL", static_cast<const void*>(connection.get()));

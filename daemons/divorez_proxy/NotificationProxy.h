@@ -8,6 +8,7 @@
 // cancelled when its last observer goes.
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,7 +18,6 @@
 #include "daemons/divorez_proxy/MNPBrockelConnection.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/QueueChecker.h"
-#include "platform/dispatch/Source.h"
 #include "platform/notify/Notify.h"
 #include "platform/servicelog/ServiceLog.h"
 
@@ -34,11 +34,10 @@ public:
 
 private:
     using Connection = std::shared_ptr<MNPBrockelConnection>;
-    struct Served;  // a connection and its read source
-
     void handleConnection(hostlink::brockel_connection* connection);
-    // One readable event: false once the connection is done.
-    bool handleRequest(const Connection& connection);
+    // One received message (none: the stream ended or brought no dictionary): false once the
+    // connection is done.
+    bool handleRequest(const Connection& connection, const std::optional<common::Value>& message);
     void observe(const Connection& connection, const std::string& name);
     void relay(const std::string& name, const std::set<Connection>& watchers);
     void removeConnectionFromList(const Connection& connection);

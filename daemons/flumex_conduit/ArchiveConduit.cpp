@@ -36,10 +36,10 @@ class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(hostlink::brockel_connection* connection, Value checkin) : connection_(connection), checkin_(std::move(checkin)) {}
 
-    // Reads the setup message and starts the stream, or fails the session.
-    void setup() {
-        Value message;
-        if (const int rc = hostlink::brockel_receive_message(connection_, &message); rc != 0 || !message.isDictionary()) {
+    // Takes the setup message (the status `rc` of its receive) and starts the stream, or fails
+    // the session.
+    void setup(int rc, const Value& message) {
+        if (rc != 0 || !message.isDictionary()) {
             if (rc != 0) kLog.error("brockel_receive_message returned error %x", rc);
             kLog.error("Failed to receive initial message from client %@", clientName());
             return fail("NoInitialMessage");
@@ -362,9 +362,12 @@ ArchiveConduit& ArchiveConduit::shared() {
 void ArchiveConduit::start() {
     const int rc = hostlink::brockel_checkin_xpc(kServiceName, 0, std::nullopt, [](hostlink::brockel_connection* connection, Value checkin) {
         auto session = std::make_shared<Session>(connection, std::move(checkin));
-        platform::Queue::serial("com.tamsor.flumex.session").async([session] {
-            platform::ScopedBlockingWait blocking;  // the setup message may take a while
-            session->setup();
+        // The setup message is read with no thread waiting for the host.
+        hostlink::brockel_receive_messages(connection, platform::Queue::serial("com.tamsor.flumex.session"),
+                                           [session](int rc, const Value& message) {
+            platform::ScopedBlockingWait blocking;  // an extraction's set-up may take a while
+            session->setup(rc, message);
+            return false;
         });
     });
     if (rc != 0) kLog.error("Could not checkin with brockel: %d", rc);

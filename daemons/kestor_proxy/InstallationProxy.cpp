@@ -55,11 +55,7 @@ bool InstallationProxy::start() {
     log_ = platform::servicelog::MOLogOpen(kServiceName, 5);
     if (!log_) common::Log{"com.tamsor.kestor_proxy", "main"}.error("Failed to set up logging");
     const int rc = hostlink::brockel_checkin_xpc(kServiceName, 0, std::nullopt, [this](hostlink::brockel_connection* connection, Value checkin) {
-        // Each host on a queue of its own: installs block it until they return.
-        platform::Queue::serial("com.tamsor.kestor_proxy.connection").async([this, connection, checkin = std::move(checkin)] {
-            platform::ScopedBlockingWait blocking;
-            handle_connection(connection, checkin);
-        });
+        handle_connection(connection, checkin);
     });
     if (rc != 0) {
         MOLogWrite(log_, 3, "main", "Could not checkin with brockel: %d", rc);
@@ -68,19 +64,24 @@ bool InstallationProxy::start() {
     return true;
 }
 
+// Requests are served one after another until the host stops sending. Each host has a queue of
+// its own, which an install blocks until it returns; no thread waits for the host meanwhile.
 void InstallationProxy::handle_connection(hostlink::brockel_connection* connection, const Value& checkin) {
-    Request request{connection, checkin.stringAt(hostlink::kBrockelCheckinClientNameKey) ? *checkin.stringAt(hostlink::kBrockelCheckinClientNameKey) : ""};
-    bool first = true;
-    for (;;) {
-        Value message;
-        if (hostlink::brockel_receive_message(connection, &message) != 0 || !message.isDictionary()) {
-            if (first) MOLogWrite(log_, 3, "handle_connection", "Could not receive request from host.");
-            break;
+    const std::string* client = checkin.stringAt(hostlink::kBrockelCheckinClientNameKey);
+    auto request = std::make_shared<Request>(Request{connection, client ? *client : ""});
+    auto first = std::make_shared<bool>(true);
+    hostlink::brockel_receive_messages(connection, platform::Queue::serial("com.tamsor.kestor_proxy.connection"),
+                                       [this, request, first](int status, const Value& message) {
+        if (status != hostlink::kBrockelSuccess || !message.isDictionary()) {
+            if (*first) MOLogWrite(log_, 3, "handle_connection", "Could not receive request from host.");
+            hostlink::brockel_disconnect(request->connection);
+            return false;
         }
-        first = false;
-        handle(request, message);
-    }
-    hostlink::brockel_disconnect(connection);
+        *first = false;
+        platform::ScopedBlockingWait blocking;
+        handle(*request, message);
+        return true;
+    });
 }
 
 common::Result<void> InstallationProxy::installCarrierBundle(const std::string& path) {

@@ -104,12 +104,19 @@ void HostRelays::start() {
     if (textRelay != 0) logLine(kLogError, "Could not check in %s: %d", kTextRelayService, textRelay);
 }
 
+// The initial message is read with no thread waiting for the host.
 void HostRelays::handleByteRelay(hostlink::brockel_connection* connection, const common::Value& checkin) {
     auto relay = std::make_shared<RelayConnection>();
     relay->connection = connection;
     relay->clientName = clientNameOf(checkin);
-    common::Value message;
-    const int rc = hostlink::brockel_receive_message(connection, &message);
+    hostlink::brockel_receive_messages(connection, setUpQueue_, [this, relay](int rc, const common::Value& message) {
+        setUpByteRelay(relay, rc, message);
+        return false;
+    });
+}
+
+void HostRelays::setUpByteRelay(const std::shared_ptr<RelayConnection>& relay, int rc, const common::Value& message) {
+    hostlink::brockel_connection* connection = relay->connection;
     if (rc > 1) {
         char code[16];
         std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(rc));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/value/Value.h"
+#include "platform/dispatch/Queue.h"
 
 namespace hostlink {
 struct brockel_connection;
@@ -53,12 +54,16 @@ public:
 
 private:
     void handleByteRelay(hostlink::brockel_connection* connection, const common::Value& checkin);
+    // The byte relay's initial message, `rc` its receive's status.
+    void setUpByteRelay(const std::shared_ptr<RelayConnection>& relay, int rc, const common::Value& message);
     void handleTextRelay(hostlink::brockel_connection* connection, const common::Value& checkin);
     void sendPidList(RelayConnection& relay);
     void startStream(const std::shared_ptr<RelayConnection>& relay, std::int64_t pid, std::uint32_t flags, std::uint32_t types);
 
     StreamFanout& fanout_;
     ModeClients& modes_;
+    // Where byte relays are set up, as their initial messages arrive.
+    platform::Queue setUpQueue_ = platform::Queue::serial("com.tamsor.quessardd.relay-setup");
 };
 
 // A relay failure as the daemon logs it: "<function>:<line> <message>".

@@ -11,14 +11,14 @@
 #include "libs/hostlink/DeviceTls.h"
 #include "libs/hostlink/Framing.h"
 #include "libs/hostlink/HostLinkService.h"
+#include "libs/hostlink/MessageReader.h"
+#include "platform/dispatch/Semaphore.h"
 
 namespace hostlink {
 
 namespace {
 
 using platform::security::TlsProgress;
-
-bool waitFor(int fd, TlsProgress progress) { return waitForTls(fd, progress, -1); }
 
 // One TLS call, on the connection's TLS queue; none when the connection is plain text.
 template <class Call>
@@ -29,30 +29,17 @@ std::optional<common::Result<platform::security::TlsTransfer>> tlsStep(brockel_c
     });
 }
 
+// Raw reads wait for as long as the caller asked them to: a service may wait so for the host to
+// go away.
 ssize_t readSome(brockel_connection* connection, void* buffer, std::size_t length) {
-    const int fd = connection->socket.get();
     for (;;) {
-        auto step = tlsStep(connection, [&](platform::security::TlsStream& tls) {
-            auto transfer = tls.read(std::span(static_cast<std::uint8_t*>(buffer), length));
-            // The host ended TLS; what follows on the socket is plain text.
-            if (transfer && transfer->progress == TlsProgress::Closed) connection->tlsEnded = true;
-            return transfer;
-        });
-        if (!step) {
-            const ssize_t n = ::recv(fd, buffer, length, 0);
-            if (n >= 0) return n;
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, TlsProgress::WantRead)) continue;
-            return kBrockelIoError;
-        }
-        auto& transfer = *step;
-        if (!transfer) return kBrockelIoError;
-        if (transfer->progress == TlsProgress::Closed) continue;
-        if (transfer->progress == TlsProgress::Done) return static_cast<ssize_t>(transfer->bytes);
-        if (!waitFor(fd, transfer->progress)) return kBrockelIoError;
+        const ReadStep step = readAvailable(connection, buffer, length);
+        if (!step.wait) return step.bytes;
+        if (!waitForTls(connection->socket.get(), *step.wait, -1)) return kBrockelIoError;
     }
 }
 
+// A host that leaves output unread fails the connection after kBrockelMessageWaitMs.
 ssize_t writeSome(brockel_connection* connection, const void* bytes, std::size_t length) {
     const int fd = connection->socket.get();
     for (;;) {
@@ -63,34 +50,86 @@ ssize_t writeSome(brockel_connection* connection, const void* bytes, std::size_t
             const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
             if (n >= 0) return n;
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, TlsProgress::WantWrite)) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForTls(fd, TlsProgress::WantWrite, kBrockelMessageWaitMs)) continue;
             return kBrockelIoError;
         }
         auto& transfer = *step;
         if (!transfer) return kBrockelIoError;
         if (transfer->progress == TlsProgress::Done) return static_cast<ssize_t>(transfer->bytes);
-        if (transfer->progress == TlsProgress::Closed || !waitFor(fd, transfer->progress)) return kBrockelIoError;
+        if (transfer->progress == TlsProgress::Closed || !waitForTls(fd, transfer->progress, kBrockelMessageWaitMs))
+            return kBrockelIoError;
     }
+}
+
+MessageReader& readerOf(brockel_connection* connection) {
+    if (!connection->reader) connection->reader = std::make_shared<MessageReader>(connection);
+    return *connection->reader;
 }
 
 }  // namespace
 
+ReadStep readAvailable(brockel_connection* connection, void* buffer, std::size_t length) {
+    const int fd = connection->socket.get();
+    for (;;) {
+        auto step = tlsStep(connection, [&](platform::security::TlsStream& tls) {
+            auto transfer = tls.read(std::span(static_cast<std::uint8_t*>(buffer), length));
+            // The host ended TLS; what follows on the socket is plain text.
+            if (transfer && transfer->progress == TlsProgress::Closed) connection->tlsEnded = true;
+            return transfer;
+        });
+        if (!step) {
+            const ssize_t n = ::recv(fd, buffer, length, MSG_DONTWAIT);
+            if (n >= 0) return {n, std::nullopt};
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, TlsProgress::WantRead};
+            return {kBrockelIoError, std::nullopt};
+        }
+        auto& transfer = *step;
+        if (!transfer) return {kBrockelIoError, std::nullopt};
+        if (transfer->progress == TlsProgress::Closed) continue;
+        if (transfer->progress == TlsProgress::Done) return {static_cast<ssize_t>(transfer->bytes), std::nullopt};
+        return {0, transfer->progress};
+    }
+}
+
 int brockel_receive_message(brockel_connection* connection, common::Value* message) {
     if (!connection || !message) return kBrockelInvalidArgument;
-    FrameAssembler frame;
-    for (;;) {
-        auto space = frame.space();
-        const ssize_t n = readSome(connection, space.data(), space.size());
-        if (n == 0) return kBrockelClosed;
-        if (n < 0) return static_cast<int>(n);
-        const auto progress = frame.advance(static_cast<std::size_t>(n));
-        if (progress == FrameAssembler::Progress::Complete) break;
-        if (progress != FrameAssembler::Progress::Incomplete) return kBrockelBadMessage;
-    }
-    auto parsed = common::plist::read(frame.takeBody());
-    if (!parsed) return kBrockelBadMessage;
-    *message = std::move(*parsed);
-    return kBrockelSuccess;
+    platform::Semaphore received;
+    int status = kBrockelClosed;
+    readerOf(connection).receive([&](int result, common::Value value) {
+        status = result;
+        *message = std::move(value);
+        received.signal();
+    });
+    received.wait();
+    return status;
+}
+
+void brockel_receive_messages(brockel_connection* connection, platform::Queue queue, brockel_message_handler handler) {
+    struct Served {
+        brockel_connection* connection;
+        platform::Queue queue;
+        brockel_message_handler handler;
+        // The next message is asked for once the handler returned with the last and wants it.
+        void next(const std::shared_ptr<Served>& self) {
+            readerOf(connection).receive([self](int status, common::Value message) mutable {
+                // The block takes the only hold: the last may end the connection, never on the
+                // reader's queue.
+                const platform::Queue queue = self->queue;
+                queue.async([self = std::move(self), status, message = std::move(message)]() mutable {
+                    // A run that ends the stream may disconnect: nothing of the connection is
+                    // touched after it.
+                    if (status != kBrockelSuccess) {
+                        (void)self->handler(status, common::Value());
+                        return;
+                    }
+                    if (self->handler(status, std::move(message))) self->next(self);
+                });
+            });
+        }
+    };
+    auto served = std::make_shared<Served>(Served{connection, std::move(queue), std::move(handler)});
+    served->next(served);
 }
 
 int brockel_send_message(brockel_connection* connection, const common::Value& message, int format) {
@@ -127,6 +166,7 @@ platform::security::TlsStream* brockel_get_securecontext(const brockel_connectio
 
 void brockel_disconnect(brockel_connection* connection) {
     if (!connection) return;
+    if (connection->reader) connection->reader->cancel();
     // After the host ended TLS a close notification would land in its plain text.
     connection->tlsQueue.sync([connection] {
         if (connection->tls && !connection->tlsEnded) (void)connection->tls->shutdown();

@@ -1,7 +1,10 @@
 #pragma once
 // The connection handle behind the library's functions (internal).
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 
 #include "common/core/Fd.h"
 #include "platform/dispatch/Queue.h"
@@ -9,6 +12,8 @@
 #include "platform/security/TlsStream.h"
 
 namespace hostlink {
+
+class MessageReader;
 
 struct brockel_connection {
     common::UniqueFd socket;  // non-blocking; waits are polls
@@ -21,6 +26,17 @@ struct brockel_connection {
     // TLS state (the stream and tlsEnded) is shared by the sending and the receiving thread;
     // touched only on this queue, one call at a time.
     platform::Queue tlsQueue = platform::Queue::serial("com.tamsor.hostlink.tls");
+    // Made by the first message received; cancelled at disconnect.
+    std::shared_ptr<MessageReader> reader;
 };
+
+// One read of what has arrived, never waiting: `bytes` > 0 read, 0 when the host closed, a
+// negative status on failure; when nothing is there yet, `wait` says what the socket must
+// become ready for (TLS may need to write to read).
+struct ReadStep {
+    ssize_t bytes = 0;
+    std::optional<platform::security::TlsProgress> wait;
+};
+ReadStep readAvailable(brockel_connection* connection, void* buffer, std::size_t length);
 
 }  // namespace hostlink

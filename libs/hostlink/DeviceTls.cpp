@@ -29,14 +29,4 @@ bool waitForTls(int socket, sec::TlsProgress progress, int timeoutMs) {
     }
 }
 
-common::Result<void> completeHandshake(sec::TlsStream& stream, int socket, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        TRY_ASSIGN(auto progress, stream.handshake());
-        if (progress == sec::TlsProgress::Done) return {};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !waitForTls(socket, progress, static_cast<int>(left.count())))
-            return common::fail(common::PlatformError::Timeout, "the TLS handshake did not finish in time");
-    }
-}
-
 }  // namespace hostlink

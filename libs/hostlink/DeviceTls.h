@@ -5,7 +5,6 @@
 // identity that cannot be set fails the set-up. The stream reads one record at a time, so when
 // the host ends TLS the plain-text bytes after it stay on the socket.
 
-#include <chrono>
 #include <memory>
 
 #include "common/core/Fd.h"
@@ -23,9 +22,5 @@ common::Result<std::unique_ptr<platform::security::TlsStream>> makeDeviceTlsServ
 // Waits until `socket` is ready as `progress` asks (readable for WantRead, writable for
 // WantWrite) for at most `timeoutMs` (-1: no limit); false when the wait ran out or failed.
 bool waitForTls(int socket, platform::security::TlsProgress progress, int timeoutMs);
-
-// Runs the handshake on a non-blocking socket to its end; Timeout when `deadline` passes first.
-common::Result<void> completeHandshake(platform::security::TlsStream& stream, int socket,
-                                       std::chrono::steady_clock::time_point deadline);
 
 }  // namespace hostlink

@@ -1,12 +1,5 @@
 #include "libs/hostlink/HostLinkService.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <vector>
@@ -14,21 +7,18 @@
 #include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
 #include "libs/hostlink/BrockelConnection.h"
-#include "libs/hostlink/DeviceTls.h"
+#include "libs/hostlink/HostCheckin.h"
 #include "libs/hostlink/StartMessage.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/ipc/FileDescriptor.h"
 #include "platform/ipc/Listener.h"
 #include "platform/launch/Launch.h"
-#include "platform/security/Certificate.h"
-#include "platform/security/PrivateKey.h"
 
 namespace hostlink {
 
 namespace {
 
 constexpr common::Log kLog{"com.tamsor.hostlink", "checkin"};
-using Clock = std::chrono::steady_clock;
 
 // The start message's connection, carried in the connection info to the secure check-in.
 class StartLink final : public common::Opaque {
@@ -47,63 +37,6 @@ private:
     platform::ipc::Connection connection_;
 };
 constexpr std::string_view kStartLinkKey = "StartLink";
-
-int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-std::optional<std::string> peerAddress(int fd, bool* loopback) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
-        *loopback = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
-        if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return std::nullopt;
-    } else if (address.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        *loopback = IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
-        if (!::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return std::nullopt;
-    } else {
-        return std::nullopt;
-    }
-    return std::string(text);
-}
-
-// The first connection from the host (its address when known, else loopback) before the
-// deadline; anyone else is turned away.
-common::UniqueFd acceptHost(int listener, const std::string* hostIp, Clock::time_point deadline) {
-    for (;;) {
-        pollfd ready{listener, POLLIN, 0};
-        const int rc = ::poll(&ready, 1, remainingMs(deadline));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) return {};
-        common::UniqueFd peer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!peer.valid()) continue;
-        bool loopback = false;
-        const auto address = peerAddress(peer.get(), &loopback);
-        if (address && (hostIp ? *address == *hostIp : loopback)) return peer;
-        kLog.error("Refused a connection from %{public}s: not the host.", address.value_or("an unknown address"));
-    }
-}
-
-common::Result<std::unique_ptr<platform::security::TlsStream>> startTls(int socket, const common::Value& checkin,
-                                                                        Clock::time_point deadline) {
-    namespace sec = platform::security;
-    const common::Bytes* certificate = checkin.dataAt(kCheckinDeviceCertificateKey);
-    const common::Bytes* key = checkin.dataAt(kCheckinDevicePrivateKeyKey);
-    const common::Bytes* root = checkin.dataAt(kCheckinHostRootCertificateKey);
-    if (!certificate || !key || !root) return common::fail(common::PlatformError::Invalid, "incomplete TLS identity");
-    TRY_ASSIGN(auto deviceCertificate, sec::Certificate::fromPem(*certificate));
-    TRY_ASSIGN(auto deviceKey, sec::PrivateKey::fromPem(*key));
-    TRY_ASSIGN(auto hostRoot, sec::Certificate::fromPem(*root));
-    TRY_ASSIGN(auto stream, makeDeviceTlsServer(common::BorrowedFd(socket), std::move(deviceCertificate),
-                                                std::move(deviceKey), std::move(hostRoot)));
-    TRY(completeHandshake(*stream, socket, deadline));
-    return stream;
-}
 
 // Waits (bounded) for the one start message under `serviceName`.
 int waitForStartMessage(const char* serviceName, common::Value* info) {
@@ -187,9 +120,48 @@ int brockel_copy_checkin_info(const platform::ipc::Message& start_message, commo
     return kBrockelSuccess;
 }
 
+namespace {
+
+// The connection of a host checked in with `info` (a start message's connection info), and
+// its check-in reply.
+brockel_connection* connectionFor(const common::Value& info, CheckedInHost host, common::Value* reply) {
+    const common::Value& checkin = *info.find(kStartCheckinDictKey);
+    auto made = std::make_unique<brockel_connection>();
+    made->socket = std::move(host.socket);
+    made->tls = std::move(host.tls);
+    if (const common::Value* link = info.find(kStartLinkKey))
+        if (const auto* start = link->opaqueAs<StartLink>()) made->link = start->connection();
+    common::Value answer = checkin;
+    for (auto key : {kCheckinDevicePrivateKeyKey, kCheckinDeviceCertificateKey, kCheckinHostRootCertificateKey}) answer.erase(key);
+    const std::string* client = checkin.stringAt(kCheckinClientNameKey);
+    answer.set(std::string(kBrockelCheckinClientNameKey), client ? *client : std::string("unknown"));
+    answer.set(std::string(kBrockelCheckinPath), std::string(kStartCheckinInfoValue));
+    *reply = std::move(answer);
+    return made.release();
+}
+
+using SecureCheckinDone = common::OnceCallback<void(int status, brockel_connection* connection, common::Value reply)>;
+
+// Takes the host of `info` with no thread waiting for it; `done` runs on the check-in queue.
+void checkInAsync(common::Value info, SecureCheckinDone done) {
+    const common::Value* checkin = info.find(kStartCheckinDictKey);
+    const common::Value* listening = info.find(kStartServiceSocketKey);
+    if (!checkin || !checkin->isDictionary() || !listening || !platform::ipc::fileDescriptorIn(*listening))
+        return std::move(done)(kBrockelInvalidArgument, nullptr, common::Value());
+    common::Value checkinCopy = *checkin, listeningCopy = *listening;
+    checkInHost(std::move(checkinCopy), std::move(listeningCopy),
+                [info = std::move(info), done = std::move(done)](int status, CheckedInHost host) mutable {
+                    if (status != kBrockelSuccess) return std::move(done)(status, nullptr, common::Value());
+                    common::Value reply;
+                    brockel_connection* connection = connectionFor(info, std::move(host), &reply);
+                    std::move(done)(kBrockelSuccess, connection, std::move(reply));
+                });
+}
+
+}  // namespace
+
 int secure_brockel_checkin(brockel_connection** connection, const common::Value* request, common::Value* reply) {
     if (!connection) return kBrockelInvalidArgument;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kBrockelCheckinWaitMs);
     common::Value info;
     if (request) {
         const common::Value* given = request->find(kBrockelCheckinConnectionInfoKey);
@@ -201,39 +173,18 @@ int secure_brockel_checkin(brockel_connection** connection, const common::Value*
         common::Value unwrapped = *info.find(kBrockelCheckinConnectionInfoKey);
         info = std::move(unwrapped);
     }
-    const common::Value* checkin = info.find(kStartCheckinDictKey);
-    const auto* listening = platform::ipc::fileDescriptorIn(*info.find(kStartServiceSocketKey));
-    if (!checkin || !checkin->isDictionary() || !listening) return kBrockelInvalidArgument;
-
-    common::UniqueFd socket = acceptHost(listening->borrow().get(), checkin->stringAt(kCheckinHostIpKey), deadline);
-    if (!socket.valid()) {
-        kLog.error("The host did not connect within the check-in wait.");
-        return kBrockelCheckinTimeout;
-    }
-    auto made = std::make_unique<brockel_connection>();
-    if (checkin->find(kCheckinDeviceCertificateKey)) {
-        auto tls = startTls(socket.get(), *checkin, deadline);
-        if (!tls) {
-            kLog.error("TLS with the host failed: %@", tls.error());
-            return kBrockelTlsFailed;
-        }
-        made->tls = std::move(*tls);
-    }
-    made->socket = std::move(socket);
-    if (const common::Value* link = info.find(kStartLinkKey))
-        if (const auto* start = link->opaqueAs<StartLink>()) made->link = start->connection();
-
-    if (reply) {
-        common::Value answer = *checkin;
-        for (auto key : {kCheckinDevicePrivateKeyKey, kCheckinDeviceCertificateKey, kCheckinHostRootCertificateKey})
-            answer.erase(key);
-        const std::string* client = checkin->stringAt(kCheckinClientNameKey);
-        answer.set(std::string(kBrockelCheckinClientNameKey), client ? *client : std::string("unknown"));
-        answer.set(std::string(kBrockelCheckinPath), std::string(kStartCheckinInfoValue));
-        *reply = std::move(answer);
-    }
-    *connection = made.release();
-    return kBrockelSuccess;
+    platform::Semaphore checkedIn;
+    int status = kBrockelCheckinFailed;
+    common::Value answer;
+    checkInAsync(std::move(info), [&](int result, brockel_connection* made, common::Value made_reply) {
+        status = result;
+        *connection = made;
+        answer = std::move(made_reply);
+        checkedIn.signal();
+    });
+    checkedIn.wait();
+    if (status == kBrockelSuccess && reply) *reply = std::move(answer);
+    return status;
 }
 
 int brockel_checkin_xpc(std::string_view service_name, int /*flags*/, std::optional<platform::Queue> queue,
@@ -248,13 +199,16 @@ int brockel_checkin_xpc(std::string_view service_name, int /*flags*/, std::optio
     auto shared = std::make_shared<brockel_checkin_handler>(std::move(handler));
     listener->setConnectionHandler(target, [target, shared](platform::ipc::Connection connection) {
         connection.setTargetQueue(target);
-        connection.setEventHandler([shared](common::Result<platform::ipc::Message> message) {
+        connection.setEventHandler([shared, target](common::Result<platform::ipc::Message> message) {
             if (!message) return;
-            common::Value info, reply;
-            brockel_connection* host = nullptr;
+            common::Value info;
             if (brockel_copy_checkin_info(*message, &info) != kBrockelSuccess) return;
-            if (secure_brockel_checkin(&host, &info, &reply) != kBrockelSuccess) return;
-            (*shared)(host, std::move(reply));
+            // Each host checks in on its own: one that never connects delays no other.
+            common::Value connectionInfo = *info.find(kBrockelCheckinConnectionInfoKey);
+            checkInAsync(std::move(connectionInfo), [shared, target](int status, brockel_connection* host, common::Value reply) {
+                if (status != kBrockelSuccess) return;
+                target.async([shared, host, reply = std::move(reply)]() mutable { (*shared)(host, std::move(reply)); });
+            });
         });
         connection.activate();
     });

@@ -13,6 +13,12 @@
 // A connection may be used by one sending and one receiving thread at the same time. No byte
 // is read past a received message, so a service may switch to raw reads after one. When the
 // host ends TLS between messages the connection goes on in plain text, as brockeld's does.
+//
+// No host holds a thread for good: the accept and the TLS handshake of each host's check-in run
+// on read sources within the check-in wait, one host's never waiting for another's; a message
+// the host stops sending midway, or output it leaves unread, fails the connection after
+// kBrockelMessageWaitMs; brockel_receive_messages serves a connection with no thread waiting
+// for the host at all.
 
 #include <sys/types.h>
 
@@ -47,8 +53,13 @@ inline constexpr int kBrockelMessageFormatBinary = 200;
 
 inline constexpr std::string_view kBrockelNotificationHostDetached = "com.tamsor.mobile.brockel.host_detached";
 
-// How long a check-in waits for the start message or for the host to connect.
+// How long a check-in waits for the start message or for the host to connect (and finish the
+// TLS handshake).
 inline constexpr int kBrockelCheckinWaitMs = 30000;
+// How long a host may pause in the middle of a message it sends, or leave what the device
+// sends it unread, before its connection fails. Between messages it may stay silent as long
+// as it likes.
+inline constexpr int kBrockelMessageWaitMs = 60000;
 
 enum brockel_status : int {
     kBrockelSuccess = 0,
@@ -60,6 +71,7 @@ enum brockel_status : int {
     kBrockelBadMessage = -6,      // a length out of range or a property list that does not parse
     kBrockelIoError = -7,
     kBrockelRefused = -8,         // brockeld answered a request with an error
+    kBrockelTimeout = -9,         // the host stopped in the middle of a message (kBrockelMessageWaitMs)
     // brockel_copy_checkin_info: the message is no start message (a process on the device sent it).
     kBrockelNotStartMessage = 8,
 };
@@ -82,6 +94,14 @@ int brockel_copy_checkin_info(const platform::ipc::Message& start_message, commo
 int secure_brockel_checkin(brockel_connection** connection, const common::Value* request, common::Value* reply);
 
 int brockel_receive_message(brockel_connection* connection, common::Value* message);
+// Serves a connection without a thread waiting for its host: `handler` runs on `queue` with
+// each whole message (kBrockelSuccess) as it arrives, and the next is read once the handler
+// has returned true; false stops the reading there. A stream that ends runs it once more with
+// the status (kBrockelClosed, kBrockelBadMessage, kBrockelIoError, kBrockelTimeout) and a null
+// message, and never again. The connection stays the caller's: it may disconnect it in a run
+// that stops or ends the stream, or later.
+using brockel_message_handler = std::function<bool(int status, common::Value message)>;
+void brockel_receive_messages(brockel_connection* connection, platform::Queue queue, brockel_message_handler handler);
 
 // A device-local client of brockeld, over its local socket: sets one value (no domain: the top
 // level), as the client's fine-grained set entitlement allows. 0, or a brockel_status.

@@ -12,6 +12,7 @@
 
 #include "common/plist/PropertyList.h"
 #include "libs/hostlink/StartMessage.h"
+#include "platform/dispatch/DeviceClockAdvance.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/FileDescriptor.h"
@@ -174,6 +175,36 @@ TEST_F(HostLinkServiceTest, FramesOutOfRangeOrCutShortEndTheReceive) {
         ::shutdown(host->socket().get(), SHUT_WR);
         EXPECT_EQ(server_.get(), expected) << "frame of " << bytes.size() << " bytes";
     }
+}
+
+// Between messages a host may stay silent for as long as it likes; one that stops in the middle
+// of a message ends the receive once kBrockelMessageWaitMs has passed on the device's clock.
+TEST_F(HostLinkServiceTest, OnlyAMessageLeftUnfinishedRunsOutOfTime) {
+    serveOnce(startService(common::Value(common::Dictionary{})), 3);
+    auto host = HostLinkConnection::connectTcp("127.0.0.1", port_);
+    ASSERT_TRUE(host);
+    const common::Value request = checkin({{"Command", "Hello"}});
+    ASSERT_TRUE(host->request(request));
+    const auto wait = std::chrono::milliseconds(kBrockelMessageWaitMs);
+    platform::setDeviceClockAdvance({.uptime = 10 * wait});
+    auto later = host->request(request);
+    ASSERT_TRUE(later) << later.error().description();
+    EXPECT_EQ(*later, request);
+
+    const common::Bytes begun{0, 0, 0, 64, '<', '?', 'x', 'm', 'l'};
+    ASSERT_EQ(::send(host->socket().get(), begun.data(), begun.size(), MSG_NOSIGNAL), static_cast<ssize_t>(begun.size()));
+    // The clock moves past the wait until the receive ends: once the service has the first
+    // bytes, the next move does it.
+    auto advance = 10 * wait;
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i) {
+        advance += wait + std::chrono::seconds(1);
+        platform::setDeviceClockAdvance({.uptime = advance});
+        ended = server_.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+    }
+    EXPECT_TRUE(ended) << "the receive still waits for the rest of the message";
+    if (!ended) ::shutdown(host->socket().get(), SHUT_RDWR);
+    EXPECT_EQ(server_.get(), kBrockelTimeout);
 }
 
 class HostLinkServiceTlsTest : public HostLinkServiceTest {

@@ -11,17 +11,13 @@
 
 namespace {
 
-void serve(hostlink::brockel_connection* connection, const common::Value& checkin) {
-    common::Value message;
-    while (hostlink::brockel_receive_message(connection, &message) == hostlink::kBrockelSuccess) {
-        common::Value reply{common::Dictionary{}};
-        reply.set("Status", "Echo");
-        reply.set("Echo", message);
-        reply.set("Checkin", checkin);
-        reply.set("TLS", hostlink::brockel_get_securecontext(connection) != nullptr);
-        if (hostlink::brockel_send_message(connection, reply, hostlink::kBrockelMessageFormatBinary) != 0) break;
-    }
-    hostlink::brockel_disconnect(connection);
+bool echo(hostlink::brockel_connection* connection, const common::Value& checkin, const common::Value& message) {
+    common::Value reply{common::Dictionary{}};
+    reply.set("Status", "Echo");
+    reply.set("Echo", message);
+    reply.set("Checkin", checkin);
+    reply.set("TLS", hostlink::brockel_get_securecontext(connection) != nullptr);
+    return hostlink::brockel_send_message(connection, reply, hostlink::kBrockelMessageFormatBinary) == 0;
 }
 
 }  // namespace
@@ -29,10 +25,11 @@ void serve(hostlink::brockel_connection* connection, const common::Value& checki
 int main(int argc, char** argv) {
     if (argc > 1) {
         const int rc = hostlink::brockel_checkin_xpc(argv[1], 0, std::nullopt, [](auto* connection, common::Value checkin) {
-            // Each host gets its own queue; its blocking reads are announced to the pool.
-            platform::Queue::serial("wrist-hostlink-echo.host").async([connection, checkin = std::move(checkin)] {
-                platform::ScopedBlockingWait blocking;
-                serve(connection, checkin);
+            hostlink::brockel_receive_messages(connection, platform::Queue::serial("wrist-hostlink-echo.host"),
+                                               [connection, checkin](int status, const common::Value& message) {
+                if (status == hostlink::kBrockelSuccess && echo(connection, checkin, message)) return true;
+                hostlink::brockel_disconnect(connection);
+                return false;
             });
         });
         if (rc != 0) {
@@ -47,6 +44,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "check-in failed: %d\n", rc);
         return 1;
     }
-    serve(connection, checkin);
+    common::Value message;
+    while (hostlink::brockel_receive_message(connection, &message) == hostlink::kBrockelSuccess && echo(connection, checkin, message)) {
+    }
+    hostlink::brockel_disconnect(connection);
     return 0;
 }
