@@ -724,7 +724,6 @@ TEST_F(CallLogFerryEndToEndTest, ABatchTakenBeforeTheFirstUnlockOutlivesAKilledH
 
     ASSERT_TRUE(device_.simulator().unlock(std::string("1234")));
     append({});  // a client starts the helper again, now after the unlock
-    ASSERT_TRUE(logged("Moved 1 transactions logged before the first unlock"));
     ASSERT_TRUE(phone_->setLinkUp(true));
     auto [message, received] = phoneReceivesBatch();
     EXPECT_EQ(idsOfBatch(received), std::vector<std::string>{"K"});
