@@ -8,8 +8,8 @@
 // cancelled when its last observer goes.
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
