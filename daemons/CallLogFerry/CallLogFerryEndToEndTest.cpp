@@ -668,7 +668,10 @@ TEST_F(CallLogFerryEndToEndTest, LogsWaitForTheFirstUnlockAndThenMigrateTheOldLo
     ASSERT_TRUE(phone_->setLinkUp(false));
     append({transaction(ch::CHTransactionType::Insert, makeCall("D", 100, "5550101"))});
     ASSERT_TRUE(logged("Call History sync helper is ready"));
-    EXPECT_GT(*ch::RecordFile::size(TransactionLog::defaultLogDirectory() + "/" + phoneDeviceId() + ".log.early"), 0u);
+    EXPECT_TRUE(platform::testkit::waitUntil([&] {
+        auto spooled = ch::RecordFile::size(TransactionLog::defaultLogDirectory() + "/" + phoneDeviceId() + ".log.early");
+        return spooled && *spooled > 0u;
+    }));
     EXPECT_EQ(countInLog("Migrating"), 0u);
     EXPECT_TRUE(std::filesystem::exists(device_.host(old)));
 
