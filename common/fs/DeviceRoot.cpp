@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/fs/DefaultFolders.h"
 #include "common/fs/StateFile.h"
 #include "common/fs/Users.h"
 
@@ -198,20 +199,30 @@ Result<void> mergeInto(const stdfs::path& from, const stdfs::path& to) {
     return {};
 }
 
+// The platform's state folders that processes of every user write, made by root with the root
+// (".platform" itself is root's alone): the shared one, where anyone may replace a file, and
+// sticky ones, where each process keeps records of its own.
+struct PlatformFolder {
+    std::string_view name;
+    stdfs::perms perms;
+};
+constexpr PlatformFolder kOpenPlatformFolders[] = {
+    {"shared", stdfs::perms::all},
+    {"cpumonitor", stdfs::perms::all | stdfs::perms::sticky_bit},
+};
+
 }  // namespace
 
 Result<void> createSkeleton(const stdfs::path& root) {
     static constexpr std::string_view kFolders[] = {
-        "private/var/tmp", "private/etc", "private/var/mobile/Library/Preferences", "private/var/mobile/Library/Logs",
-        "private/var/root/Library/Preferences", "private/var/db", "private/var/log", "private/var/wireless",
-        "private/var/networkd", "System/Library/ZideveDaemons", "System/Library/EventAgentPlugins",
-        "Library/Preferences", "private/var/Managed Preferences/mobile", "usr/bin", "usr/sbin", "usr/libexec",
-        "usr/lib", "dev", ".platform", "private/var/containers", "private/var/kestord"};
+        "private/etc", "System/Library/ZideveDaemons", "System/Library/EventAgentPlugins", "Library/Preferences",
+        "usr/bin", "usr/sbin", "usr/libexec", "usr/lib", "dev", ".platform"};
     for (std::string_view f : kFolders) TRY(makeDirectories(root / f));
     std::error_code ec;
-    stdfs::permissions(root / "private/var/tmp", stdfs::perms::all | stdfs::perms::sticky_bit, ec);
-    TRY(makeDirectories(root / ".platform/shared"));
-    stdfs::permissions(root / ".platform/shared", stdfs::perms::all, ec);
+    for (const PlatformFolder& f : kOpenPlatformFolders) {
+        TRY(makeDirectories(root / ".platform" / f.name));
+        stdfs::permissions(root / ".platform" / f.name, f.perms, ec);
+    }
     for (const Alias& a : kAliases) {
         stdfs::path link = root / a.from;
         if (stdfs::is_symlink(link, ec)) continue;
@@ -224,17 +235,10 @@ Result<void> createSkeleton(const stdfs::path& root) {
     if (!stdfs::exists(passwd, ec)) TRY(writeFileAtomically(passwd, defaultPasswdText(), 0644));
     stdfs::path group = root / "private/etc/group";
     if (!stdfs::exists(group, ec)) TRY(writeFileAtomically(group, defaultGroupText(), 0644));
-    // The mobile user's home and what lies in it belong to mobile, and so do the app containers
-    // (the installation stand-in runs inside its clients, as mobile too).
-    for (const char* p : {"private/var/mobile", "private/var/mobile/Library", "private/var/mobile/Library/Preferences",
-                          "private/var/mobile/Library/Logs", "private/var/containers"})
-        if (::chown((root / p).c_str(), kMobileUid, kMobileUid) != 0 && errno != EPERM)
-            return fail(Error::posix(errno, "chown " + std::string(p)));
-    // The installation daemon's home.
-    if (::chown((root / "private/var/kestord").c_str(), 33, 33) != 0 && errno != EPERM)
-        return fail(Error::posix(errno, "chown kestord home"));
-    if (::chown((root / "private/var/wireless").c_str(), 25, 25) != 0 && errno != EPERM)
-        return fail(Error::posix(errno, "chown wireless home"));
+    // Owners are the root's own users: its user database comes first.
+    TRY(makeDefaultFolders(root));
+    // An old root's own "tmp" folder moved over above made it plain.
+    stdfs::permissions(root / "private/var/tmp", stdfs::perms::all | stdfs::perms::sticky_bit, ec);
     return {};
 }
 

@@ -29,7 +29,9 @@ void setDeviceRootForProcess(const std::filesystem::path& root);
 // the device's volumes, under "<root>/.platform", so erasing the data volume leaves it alone.
 std::filesystem::path platformStateDir();
 // Beneath it, the folder every user may write (mode 0777): state of stand-in services that run
-// inside their clients, whatever user those run as.
+// inside their clients, whatever user those run as. Stand-ins whose callers of every user keep
+// records of their own have a folder of "<root>/.platform" that the skeleton makes sticky and
+// open to all ("cpumonitor").
 std::filesystem::path sharedPlatformStateDir();
 
 // Host path of an absolute device path. The device's conventional links are applied
@@ -64,7 +66,8 @@ Result<std::string> realDevicePath(std::string_view devicePath);
 Result<UniqueFd> openUnder(BorrowedFd directory, std::string_view relative, int flags, mode_t mode = 0);
 
 // Makes the skeleton of a new device root: the conventional folders and relative links, the
-// mobile and root homes, and the root's own user database (never the host's).
+// root's own user database (never the host's), and the folders of a new data volume with their
+// owners and modes (DefaultFolders.h). What is there already stays as it is.
 Result<void> createSkeleton(const std::filesystem::path& root);
 
 }  // namespace common::fs

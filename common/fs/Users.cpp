@@ -33,8 +33,8 @@ bool parseId(std::string_view s, T& out) {
 }
 
 template <class F>
-void forEachLine(const char* devicePath, F&& f) {
-    std::ifstream in(hostPath(devicePath));
+void forEachLine(const std::filesystem::path& host, F&& f) {
+    std::ifstream in(host);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -42,9 +42,9 @@ void forEachLine(const char* devicePath, F&& f) {
     }
 }
 
-std::optional<User> findUser(auto&& matches) {
+std::optional<User> findUser(const std::filesystem::path& root, auto&& matches) {
     std::optional<User> found;
-    forEachLine("/etc/passwd", [&](const std::vector<std::string_view>& f) {
+    forEachLine(hostPathIn(root, "/etc/passwd"), [&](const std::vector<std::string_view>& f) {
         if (f.size() < 7) return false;
         User u{std::string(f[0]), 0, 0, std::string(f[5])};
         if (!parseId(f[2], u.uid) || !parseId(f[3], u.gid)) return false;
@@ -57,12 +57,14 @@ std::optional<User> findUser(auto&& matches) {
 
 }  // namespace
 
-std::optional<User> userNamed(std::string_view name) {
-    return findUser([&](const User& u) { return u.name == name; });
+std::optional<User> userNamedIn(const std::filesystem::path& root, std::string_view name) {
+    return findUser(root, [&](const User& u) { return u.name == name; });
 }
 
+std::optional<User> userNamed(std::string_view name) { return userNamedIn(deviceRoot(), name); }
+
 std::optional<User> userWithId(uid_t uid) {
-    return findUser([&](const User& u) { return u.uid == uid; });
+    return findUser(deviceRoot(), [&](const User& u) { return u.uid == uid; });
 }
 
 std::optional<User> currentUser() { return userWithId(::geteuid()); }
@@ -70,9 +72,9 @@ std::optional<User> currentUser() { return userWithId(::geteuid()); }
 std::string temporaryDirectoryOf(const User& user) { return user.home + "/tmp"; }
 std::string cachesDirectoryOf(const User& user) { return user.home + "/Library/Caches"; }
 
-std::optional<Group> groupNamed(std::string_view name) {
+std::optional<Group> groupNamedIn(const std::filesystem::path& root, std::string_view name) {
     std::optional<Group> found;
-    forEachLine("/etc/group", [&](const std::vector<std::string_view>& f) {
+    forEachLine(hostPathIn(root, "/etc/group"), [&](const std::vector<std::string_view>& f) {
         if (f.size() < 4 || f[0] != name) return false;
         Group g{std::string(f[0]), 0, {}};
         if (!parseId(f[2], g.gid)) return false;
@@ -87,6 +89,8 @@ std::optional<Group> groupNamed(std::string_view name) {
     });
     return found;
 }
+
+std::optional<Group> groupNamed(std::string_view name) { return groupNamedIn(deviceRoot(), name); }
 
 std::string defaultPasswdText() {
     return "nobody:*:-2:-2:Unprivileged User:/var/empty:/usr/bin/false\n"

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ inline constexpr uid_t kMobileUid = 501;
 std::optional<User> userNamed(std::string_view name);
 std::optional<User> userWithId(uid_t uid);
 std::optional<Group> groupNamed(std::string_view name);
+// The same in the database of the device root at `root` (a root being made, another device).
+std::optional<User> userNamedIn(const std::filesystem::path& root, std::string_view name);
+std::optional<Group> groupNamedIn(const std::filesystem::path& root, std::string_view name);
 // The user this process runs as (its effective id); none when the root's passwd lacks it.
 std::optional<User> currentUser();
 

@@ -394,8 +394,8 @@ TEST_F(SystemSettingsEndToEndTest, ProfilesAreListedFetchedInstalledAndRemoved) 
     auto profile = [](const char* id, const char* name) {
         return Value(Dictionary{{"Identifier", id}, {"FriendlyName", name}, {"Data", common::Bytes{'d'}}});
     };
-    ASSERT_TRUE(writePlist(platform::profiles::installedProfilesFile(),
-                           Value(Dictionary{{"Profiles", common::Array{profile("com.example.one", "One"), profile("com.example.two", "Two")}}})));
+    ASSERT_TRUE(platform::profiles::setInstalledProfilesState(
+        Dictionary{{"Profiles", common::Array{profile("com.example.one", "One"), profile("com.example.two", "Two")}}}));
     auto list = answer<YSSProfilesInfoRespMsg>(kProfilesInfoReq, YSSProfilesInfoReqMsg(), kProfilesInfoResp);
     ASSERT_TRUE(list);
     EXPECT_FALSE(list->hasMdmProfile());
@@ -419,10 +419,10 @@ TEST_F(SystemSettingsEndToEndTest, ProfilesAreListedFetchedInstalledAndRemoved) 
     EXPECT_FALSE(installed->hasError());
     EXPECT_TRUE(platform::profiles::installedProfileDataWithIdentifier("com.example.three"));
 
-    auto state = common::plist::readFile(platform::profiles::installedProfilesFile());
+    auto state = platform::profiles::installedProfilesState();
     ASSERT_TRUE(state);
-    state->set("InstallError", common::Error("TGProfileErrorDomain", 4001, "refused").toValue());
-    ASSERT_TRUE(writePlist(platform::profiles::installedProfilesFile(), *state));
+    (*state)["InstallError"] = common::Error("TGProfileErrorDomain", 4001, "refused").toValue();
+    ASSERT_TRUE(platform::profiles::setInstalledProfilesState(std::move(*state)));
     auto refused = answer<YSSInstallProfileRespMsg>(kInstallProfileReq, install, kInstallProfileResp);
     ASSERT_TRUE(refused);
     ASSERT_TRUE(refused->hasError());

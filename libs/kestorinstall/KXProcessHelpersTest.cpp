@@ -81,8 +81,8 @@ TEST_F(KXProcessHelpersTest, InfoPlistsComeWithoutTheLoadersOwnKeyAndAMissingOne
 }
 
 TEST_F(KXProcessHelpersTest, DigestsMatchSha256sumWholeAndStreamed) {
-    writeFile("/private/var/empty", "");
-    EXPECT_EQ(KXCreateSHA256Digest("/private/var/empty").value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    writeFile("/private/var/tmp/empty", "");
+    EXPECT_EQ(KXCreateSHA256Digest("/private/var/tmp/empty").value(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     auto missing = KXCreateSHA256Digest("/private/var/none");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(KXIsInstallerError(missing.error(), 4));

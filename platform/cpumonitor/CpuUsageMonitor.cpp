@@ -64,10 +64,8 @@ stdfs::path recordPath(pid_t pid) { return recordFolder() / std::to_string(pid);
 common::Result<void> writeRecord(const CpuUsageLimit& limit) {
     const auto started = startTimeOf("self");
     if (!started) return tl::unexpected(common::Error::posix(ESRCH, "cannot read this process's start time"));
-    // Processes of every user keep their records here; the sticky bit keeps each to its own.
-    TRY(common::fs::makeDirectories(recordFolder()));
-    std::error_code ignored;
-    stdfs::permissions(recordFolder(), stdfs::perms::all | stdfs::perms::sticky_bit, ignored);
+    // Processes of every user keep their records in the folder the root was made with, which
+    // every user may write and its sticky bit keeps each to its own (common/fs/DeviceRoot.h).
     std::ostringstream record;
     record << limit.percent << ' ' << limit.intervalSeconds << ' ' << *started << '\n';
     return common::fs::writeFileAtomically(recordPath(::getpid()), record.str(), 0644);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -12,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs/Users.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/cpumonitor/CpuUsageMonitor.h"
 #include "platform/telemetry/TelemetryReader.h"
+#include "platform/threadidentity/ThreadIdentity.h"
 
 extern char** environ;
 
@@ -97,6 +100,30 @@ TEST_F(CpuUsageMonitorTest, TheRecordOfAnExitedProcessIsIgnored) {
 TEST_F(CpuUsageMonitorTest, RejectsALimitWithoutPercentOrInterval) {
     for (auto [percent, interval] : {std::pair{0, 10}, {100, 0}, {-5, 10}}) {
         EXPECT_FALSE(setCpuUsageMonitor(percent, interval)) << percent << " over " << interval;
+        EXPECT_EQ(readFromPeer(), "none\n");
+    }
+}
+
+// Daemons switch the monitor off for heavy work as their own users (the installer as _kestord,
+// the wearer's daemons as mobile), in the folder the root was made with.
+TEST_F(CpuUsageMonitorTest, ProcessesOfEveryUserKeepTheirRecords) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking on another user needs root";
+    std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));  // reached by every user, as a device's root
+    for (const char* name : {"_kestord", "mobile"}) {
+        SCOPED_TRACE(name);
+        const auto user = common::fs::userNamed(name);
+        ASSERT_TRUE(user);
+        const auto asUser = [&](auto work) {
+            EXPECT_TRUE(threadidentity::assume(user->uid, user->gid));
+            auto result = work();
+            EXPECT_TRUE(threadidentity::restore());
+            return result;
+        };
+        const auto off = asUser(switchOffCpuUsageMonitor);
+        ASSERT_TRUE(off) << off.error().description();
+        EXPECT_EQ(readFromPeer(), "0 0\n");
+        const auto restored = asUser(restoreCpuUsageMonitorDefaults);
+        ASSERT_TRUE(restored) << restored.error().description();
         EXPECT_EQ(readFromPeer(), "none\n");
     }
 }

@@ -1,8 +1,7 @@
 #include "platform/profiles/InstalledProfiles.h"
 
-#include "common/fs/DeviceRoot.h"
-#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
+#include "platform/sharedstate/SharedStateFile.h"
 
 namespace platform::profiles {
 
@@ -10,17 +9,13 @@ namespace {
 
 constexpr std::string_view kProfilesKey = "Profiles";
 
-common::Dictionary readState() {
-    auto value = common::plist::readFile(installedProfilesFile());
-    if (!value || !value->dictionary()) return {};
-    return *value->dictionary();
+// The wearer's processes install and remove profiles as well as root's.
+const sharedstate::SharedStateFile& stateFile() {
+    static const sharedstate::SharedStateFile file("profiles", kInstalledProfilesFileName);
+    return file;
 }
 
-common::Result<void> writeState(const common::Dictionary& state) {
-    std::filesystem::create_directories(installedProfilesFile().parent_path());
-    TRY_ASSIGN(auto bytes, common::plist::write(common::Value(state), common::plist::Format::Binary));
-    return common::fs::writeFileAtomically(installedProfilesFile(), bytes, 0644);
-}
+common::Dictionary readState() { return stateFile().read().value_or(common::Dictionary{}); }
 
 common::Array profilesOf(const common::Dictionary& state) {
     auto found = state.find(std::string(kProfilesKey));
@@ -41,8 +36,13 @@ ProfileInfo infoOf(const common::Value& record) {
 
 }  // namespace
 
-std::filesystem::path installedProfilesFile() {
-    return common::fs::platformStateDir() / "profiles" / kInstalledProfilesFileName;
+common::Result<common::Dictionary> installedProfilesState() { return stateFile().read(); }
+
+common::Result<void> setInstalledProfilesState(common::Dictionary state) {
+    return stateFile().update([&](common::Dictionary& current) -> common::Result<void> {
+        current = std::move(state);
+        return {};
+    });
 }
 
 std::vector<ProfileInfo> installedConfigurationProfileInfo(std::optional<ProfileInfo>* mdmProfile) {
@@ -66,39 +66,43 @@ std::optional<common::Bytes> installedProfileDataWithIdentifier(std::string_view
 }
 
 common::Result<std::string> installProfileData(const common::Bytes& data) {
-    common::Dictionary state = readState();
-    if (auto failure = state.find("InstallError"); failure != state.end())
-        if (auto error = common::Error::fromValue(failure->second)) return common::fail(std::move(*error));
-    auto document = common::plist::read(data);
-    const std::string* identifier = document ? document->stringAt("PayloadIdentifier") : nullptr;
-    if (!identifier)
-        return common::fail(common::Error("TGProfileErrorDomain", 1000, "The profile could not be read."));
-    common::Array profiles = profilesOf(state);
-    std::erase_if(profiles, [&](const common::Value& record) {
-        const std::string* id = record.stringAt("Identifier");
-        return id && *id == *identifier;
-    });
-    common::Dictionary record{{"Identifier", *identifier}, {"Data", data}};
-    if (const auto* name = document->stringAt("PayloadDisplayName")) record["FriendlyName"] = *name;
-    if (const auto* uuid = document->stringAt("PayloadUUID")) record["UUID"] = *uuid;
-    if (const auto* organization = document->stringAt("PayloadOrganization")) record["Organization"] = *organization;
-    if (const auto* description = document->stringAt("PayloadDescription")) record["ProfileDescription"] = *description;
-    profiles.emplace_back(std::move(record));
-    state[std::string(kProfilesKey)] = std::move(profiles);
-    TRY(writeState(state));
-    return *identifier;
+    std::string installed;
+    TRY(stateFile().update([&](common::Dictionary& state) -> common::Result<void> {
+        if (auto failure = state.find("InstallError"); failure != state.end())
+            if (auto error = common::Error::fromValue(failure->second)) return common::fail(std::move(*error));
+        auto document = common::plist::read(data);
+        const std::string* identifier = document ? document->stringAt("PayloadIdentifier") : nullptr;
+        if (!identifier)
+            return common::fail(common::Error("TGProfileErrorDomain", 1000, "The profile could not be read."));
+        common::Array profiles = profilesOf(state);
+        std::erase_if(profiles, [&](const common::Value& record) {
+            const std::string* id = record.stringAt("Identifier");
+            return id && *id == *identifier;
+        });
+        common::Dictionary record{{"Identifier", *identifier}, {"Data", data}};
+        if (const auto* name = document->stringAt("PayloadDisplayName")) record["FriendlyName"] = *name;
+        if (const auto* uuid = document->stringAt("PayloadUUID")) record["UUID"] = *uuid;
+        if (const auto* organization = document->stringAt("PayloadOrganization")) record["Organization"] = *organization;
+        if (const auto* description = document->stringAt("PayloadDescription")) record["ProfileDescription"] = *description;
+        profiles.emplace_back(std::move(record));
+        state[std::string(kProfilesKey)] = std::move(profiles);
+        installed = *identifier;
+        return {};
+    }));
+    return installed;
 }
 
 void removeProfileWithIdentifier(std::string_view identifier) {
-    common::Dictionary state = readState();
-    common::Array profiles = profilesOf(state);
-    const auto removed = std::erase_if(profiles, [&](const common::Value& record) {
-        const std::string* id = record.stringAt("Identifier");
-        return id && *id == identifier;
+    (void)stateFile().update([&](common::Dictionary& state) -> common::Result<void> {
+        common::Array profiles = profilesOf(state);
+        const auto removed = std::erase_if(profiles, [&](const common::Value& record) {
+            const std::string* id = record.stringAt("Identifier");
+            return id && *id == identifier;
+        });
+        if (removed == 0) return common::fail(common::PlatformError::NotFound, "no such profile");  // nothing to write
+        state[std::string(kProfilesKey)] = std::move(profiles);
+        return {};
     });
-    if (removed == 0) return;
-    state[std::string(kProfilesKey)] = std::move(profiles);
-    (void)writeState(state);
 }
 
 }  // namespace platform::profiles

@@ -1,13 +1,13 @@
 #pragma once
 // The configuration profiles installed on the device, as the profile connection lists, fetches,
-// installs and removes them. The stand-in keeps them in one state file a test loads from a
-// fixture (kInstalledProfilesFileName in the platform's profiles folder):
+// installs and removes them. The stand-in keeps them in one state file that processes of every
+// user change (kInstalledProfilesFileName in the shared platform state's "profiles" folder,
+// platform/sharedstate) and a test loads from a fixture:
 //   {"Profiles": [{"Identifier", "FriendlyName", "ProfileDescription", "UUID", "Organization",
 //                  "ExpiryDate" (date), "Data" (the installed document), "IsMDM" (bool)}],
 //    "InstallError": {"Domain", "Code", "Details"}}  (set: every install fails with it)
 // An installed document is a property list whose "PayloadIdentifier" names it.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +29,9 @@ struct ProfileInfo {
     std::optional<common::Date> expiryDate;
 };
 
-// The host path of the state file.
-std::filesystem::path installedProfilesFile();
+// The whole state, as a test loads a fixture and reads it back.
+common::Result<common::Dictionary> installedProfilesState();
+common::Result<void> setInstalledProfilesState(common::Dictionary state);
 
 // The installed profiles other than the device-management one, in installation order; that
 // one, if any, goes to `mdmProfile`.

@@ -15,6 +15,7 @@
 #include "platform/device/DeviceTestSupport.h"
 #include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/CertificateWrapper.h"
+#include "platform/profiles/InstalledProfiles.h"
 #include "platform/profiles/Ownership.h"
 #include "platform/profiles/testing/EffectiveSettings.h"
 #include "platform/profiles/ProfileConnection.h"
@@ -26,6 +27,7 @@
 #include "platform/security/Digest.h"
 #include "platform/security/Pkcs12.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
+#include "platform/threadidentity/ThreadIdentity.h"
 
 namespace platform::profiles {
 namespace {
@@ -86,7 +88,7 @@ TEST_F(OwnershipTest, AFileReachedThroughALinkIsLeftAlone) {
 
     // A link in place of a folder on the way fails the whole repair.
     const fs::path logs = common::fs::hostPath("/private/var/mobile/Library/Logs");
-    fs::remove(logs);  // the skeleton's folder
+    fs::remove_all(logs);  // the skeleton's folder
     fs::create_directory_symlink(secret.parent_path(), logs);
     EXPECT_FALSE(changeOwnershipOfFileToMobile("/private/var/mobile/Library/Logs/master"));
     EXPECT_EQ(ownerOf(secret), 0u);
@@ -185,6 +187,31 @@ TEST(RestrictionManagerTest, ARestrictionIsUnsetUntilSet) {
     EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeaturePasscodeRequired), RestrictionManager::kYes);
     ASSERT_TRUE(testing::writeEffectiveBool(kFeaturePasscodeRequired, false));
     EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeaturePasscodeRequired), RestrictionManager::kNo);
+}
+
+// The wearer's settings daemon installs and removes profiles as mobile, over the state a fixture
+// (root) left, and root's daemons then change it again.
+TEST(InstalledProfilesTest, ProcessesOfEveryUserInstallAndRemoveProfiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking on another user needs root";
+    common::testing::TempDeviceRoot root;
+    fs::permissions(root.path(), fs::perms(0755));  // reached by every user, as a device's root
+    ASSERT_TRUE(setInstalledProfilesState({{"Profiles", common::Array{common::Value(common::Dictionary{
+                                                            {"Identifier", "com.example.fixture"}, {"Data", common::Bytes{'d'}}})}}}));
+    const auto document = [](const char* identifier) {
+        return *common::plist::writeXml(common::Value(common::Dictionary{{"PayloadIdentifier", identifier}}));
+    };
+    const auto mobile = common::fs::userNamed("mobile");
+    ASSERT_TRUE(mobile);
+    ASSERT_TRUE(threadidentity::assume(mobile->uid, mobile->gid));
+    const auto installed = installProfileData(document("com.example.mobile"));
+    removeProfileWithIdentifier("com.example.fixture");
+    ASSERT_TRUE(threadidentity::restore());
+    ASSERT_TRUE(installed) << installed.error().description();
+    EXPECT_FALSE(installedProfileDataWithIdentifier("com.example.fixture"));
+    ASSERT_TRUE(installProfileData(document("com.example.root")));
+    std::vector<std::string> identifiers;
+    for (const ProfileInfo& info : installedConfigurationProfileInfo(nullptr)) identifiers.push_back(info.identifier.value_or(""));
+    EXPECT_EQ(identifiers, (std::vector<std::string>{"com.example.mobile", "com.example.root"}));
 }
 
 class ProfileQuestionsTest : public ::testing::Test {

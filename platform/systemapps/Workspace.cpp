@@ -8,20 +8,22 @@
 
 #include "common/core/Fd.h"
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 
 namespace platform::systemapps {
 
 namespace {
-std::filesystem::path openedURLsFile() { return common::fs::platformStateDir() / "systemapps" / "opened-urls.txt"; }
+// Processes of every user open URLs (the wearer's daemons and root's): the list is theirs alike.
+std::filesystem::path openedURLsFile() { return common::fs::sharedPlatformStateDir() / "systemapps" / "opened-urls.txt"; }
 constexpr std::string_view kUnlockDeviceMark = "\tunlock-device";
 }  // namespace
 
 common::Result<void> openURL(std::string_view url, OpenOptions options) {
     if (url.find_first_of("\n\t") != std::string_view::npos)
         return common::fail(common::PlatformError::Invalid, "a URL holds no line break or tab");
-    std::error_code ec;
-    std::filesystem::create_directories(openedURLsFile().parent_path(), ec);
-    common::UniqueFd fd(::open(openedURLsFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    TRY(common::fs::makeWhenReady(openedURLsFile().parent_path(), true, 0777));
+    TRY(common::fs::makeWhenReady(openedURLsFile(), false, 0666));
+    common::UniqueFd fd(::open(openedURLsFile().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return common::fail(common::Error::posix(errno, "cannot open " + openedURLsFile().string()));
     std::string line(url);
     if (options.unlockDevice) line += kUnlockDeviceMark;

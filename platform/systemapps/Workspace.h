@@ -1,7 +1,8 @@
 #pragma once
 // Opening a URL in the app that handles it. On this device the request is recorded, one URL a
 // line (a tab and "unlock-device" after it when the device is to be unlocked first), in
-// "<platform state>/systemapps/opened-urls.txt", where the handling side (and tests) read it.
+// "<shared platform state>/systemapps/opened-urls.txt" (every user's processes add to it), where
+// the handling side (and tests) read it.
 // Thread-safe (appends are whole lines).
 
 #include <string>

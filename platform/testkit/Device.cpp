@@ -52,9 +52,9 @@ Device::~Device() { shutdown(); }
 
 stdfs::path Device::host(std::string_view devicePath) const { return common::fs::hostPath(devicePath); }
 
-stdfs::path Device::jobLog(std::string_view label) const {
-    return ipc::serviceDirectory().parent_path() / "logs" / (std::string(label) + ".log");
-}
+stdfs::path Device::jobLogFolder() const { return ipc::serviceDirectory().parent_path() / "logs"; }
+
+stdfs::path Device::jobLog(std::string_view label) const { return jobLogFolder() / (std::string(label) + ".log"); }
 
 namespace {
 

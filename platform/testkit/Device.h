@@ -117,6 +117,8 @@ public:
     std::filesystem::path launcherLog() const { return root() / "launcher.log"; }
     // A job's standard output and error (the launcher keeps one file per job label).
     std::filesystem::path jobLog(std::string_view label) const;
+    // The folder of every job's log.
+    std::filesystem::path jobLogFolder() const;
 
     // `cmake --install $WRIST_BUILD_DIR --prefix <root> --component <component>` (or into the
     // component's image, linked into the root, with linkComponents).

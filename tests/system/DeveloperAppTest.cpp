@@ -15,7 +15,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/fs/Users.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
@@ -112,14 +111,6 @@ TEST_F(DeveloperAppTest, TheDeviceTrustsTheBuildsPlatformRootAndHoldsNoCopyOfIts
 TEST_F(DeveloperAppTest, TheReadmesCommandsInstallListAndUninstallAnAppOfYourOwn) {
     const std::vector<std::string> commands = readmeCommands();
     ASSERT_FALSE(commands.empty()) << "no commands under \"" << kSection << "\" in README.md";
-    ASSERT_THAT(device_.prepare(), platform::testkit::Succeeded());
-    // The mobile user's Media folder, which the archive conduit stages into, is one of a new data
-    // volume's folders; made here while the device root's skeleton lacks it.
-    const stdfs::path media = device_.host("/private/var/mobile/Media");
-    if (!stdfs::exists(media)) {
-        stdfs::create_directories(media);
-        ASSERT_EQ(::chown(media.c_str(), common::fs::kMobileUid, common::fs::kMobileUid), 0);
-    }
     ASSERT_THAT(device_.boot(), platform::testkit::Succeeded());
 
     bool installed = false, uninstalled = false, listedAfterUninstall = false;

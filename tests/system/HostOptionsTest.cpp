@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "common/fs/StateFile.h"
-#include "common/fs/Users.h"
 #include "libs/codefixtures/RidarApps.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/testkit/Matchers.h"
@@ -35,13 +34,6 @@ class HostOptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
-        ASSERT_THAT(device_.device().prepare(), Succeeded());
-        // The boot makes the mobile user's Media folder; made here until it does.
-        const auto mobile = common::fs::userNamed("mobile");
-        ASSERT_TRUE(mobile);
-        const stdfs::path media = device_.host(kMediaFolder);
-        stdfs::create_directories(media);
-        ASSERT_EQ(::chown(media.c_str(), mobile->uid, mobile->gid), 0);
         ASSERT_THAT(device_.boot(), Succeeded());
         authorities_.installAnchors();
         // The boot's build of the app registry comes first: it would replace what an install

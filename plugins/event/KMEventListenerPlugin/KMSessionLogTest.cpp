@@ -157,7 +157,7 @@ TEST_F(SessionLogTest, TheSessionsInMemoryAreReportedWithTheRegionAndLanguage) {
 TEST_F(SessionLogTest, AReportThatCannotBeMovedKeepsTheLogs) {
     auto beta = std::make_shared<KMBundleSession>("com.example.a", false, app("com.example.a", true), true);
     writeLogs({beta}, std::to_string(beta->key()) + " 8 30 1700000030\n");
-    std::filesystem::create_directories(reportDirectory().parent_path());
+    std::filesystem::remove_all(reportDirectory());  // the skeleton's folder
     std::ofstream(reportDirectory()) << "not a folder";
     onSessionQueue([&] { listener_->writePreviousSessionLog(); });
     EXPECT_EQ(readText(common::fs::hostPath(kSessionEventLogPath)), std::to_string(beta->key()) + " 8 30 1700000030\n");

@@ -167,11 +167,6 @@ common::Result<HostLinkConnection> HostLinkDevice::startServiceOnceOffered(const
 }
 
 common::Result<void> HostLinkDevice::uploadToMedia(const std::filesystem::path& root, const std::string& into) {
-    const std::filesystem::path media = device_.host("/private/var/mobile/Media");
-    std::error_code error;
-    std::filesystem::create_directories(media, error);
-    if (error) return common::fail(failure("cannot make " + media.string()));
-    (void)::chown(media.c_str(), 501, 501);  // the file service's user, when this side may give it away
     TRY_ASSIGN(auto link, startService("com.tamsor.brd"));
     HostFileClient files(link);
     TRY(files.makeDirectory(into));
