@@ -3,7 +3,6 @@
 // streamed through the host link's archive conduit, which installs it, listed by the
 // installation proxy, held by the app registry the home screen reads, then uninstalled.
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
