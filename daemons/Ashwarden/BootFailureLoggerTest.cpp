@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "common/core/Time.h"
 #include "daemons/Ashwarden/BootFailureLogger.h"
 #include "platform/device/Device.h"
 #include "platform/telemetry/CrashReportSupport.h"
 #include "platform/telemetry/Telemetry.h"
 #include "platform/telemetry/TelemetryReader.h"
 #include "platform/testkit/Device.h"
+#include "platform/testkit/DeviceClock.h"
 #include "platform/testkit/Processes.h"
 
 namespace ashwarden {
@@ -55,9 +55,10 @@ TEST(BootFailureLoggerTest, RecordsAreLoggedOnceAndCleared) {
     ASSERT_TRUE(device.boot());
     auto& simulator = platform::device::Device::shared();
     ASSERT_TRUE(simulator.setProperties({{"InverseDeviceID", Value("inverse-id")}}));
-    const auto today = static_cast<std::int64_t>(common::nowUnix() / 86400);
+    // From the device's day when the test began: a count made after midnight counts too.
+    const auto firstDay = platform::testkit::deviceDay();
     auto scalar = [&](const std::string& key) {
-        auto value = tel::scalarValue(key, today);
+        auto value = tel::scalarValueSince(key, firstDay);
         return value && *value ? **value : 0;
     };
     const auto pmu = [](std::int64_t p, std::int64_t f, std::int64_t s, common::Array faults) {
@@ -114,11 +115,11 @@ TEST(BootFailureLoggerTest, TheProgramLogsARecordAndAlwaysEndsWell) {
                                      {"IOPMUBootErrorFailCount", Value::int64(1)}, {"IOPMUBootErrorStage", Value::int64(255)},
                                      {"IOPMUBootErrorAppName", Value("iBoot")},  {"IOPMUBootErrorFaults", Value(common::Array{Value("btn_rst")})}});
     ASSERT_TRUE(pmu);
+    const auto firstDay = platform::testkit::deviceDay();
     const auto out = std::filesystem::path(::testing::TempDir()) / ("ashwarden-" + std::to_string(::getpid()) + ".out");
     EXPECT_EQ(platform::testkit::runTool({device.host("/usr/libexec/Ashwarden").string()}, out).status, 0);
     std::filesystem::remove(out);
-    const auto today = static_cast<std::int64_t>(common::nowUnix() / 86400);
-    auto counted = tel::scalarValue("com.tamsor.usage.restart_reason.two_finger_shutdown", today);
+    auto counted = tel::scalarValueSince("com.tamsor.usage.restart_reason.two_finger_shutdown", firstDay);
     EXPECT_TRUE(counted && *counted && **counted == 1);
     auto logs = submissions(device);
     ASSERT_EQ(logs.size(), 1u);

@@ -10,7 +10,6 @@
 #include "common/archive/KeyedArchive.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/FileTree.h"
-#include "common/core/Time.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
@@ -31,6 +30,7 @@
 #include "platform/regionallog/RegionalLog.h"
 #include "platform/sqlite/Database.h"
 #include "platform/telemetry/TelemetryReader.h"
+#include "platform/testkit/DeviceClock.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Processes.h"
@@ -645,9 +645,11 @@ TEST_F(CallLogFerryEndToEndTest, PendingTransactionsFireAnAutomaticSyncWithinThe
     ASSERT_TRUE(logged("Firing sync notification"));
     ASSERT_TRUE(logged("Auto sync result (kSyncResultNoActiveAccount) message (Cannot sync without an active account!)"));
 
-    // Eight syncs today, the oldest three hours ago: the next fire waits a window, and again.
+    // Eight syncs today on the device's clock, the oldest three hours ago: the next fire waits a
+    // window, and again.
+    const double now = platform::testkit::deviceNow().seconds;
     common::Array history;
-    for (int i = 0; i < 8; ++i) history.push_back(common::Value(common::Date{common::now().seconds - 60 - i * 1500.0}));
+    for (int i = 0; i < 8; ++i) history.push_back(common::Value(common::Date{now - 60 - i * 1500.0}));
     setPreference("SyncHistory", common::Value(std::move(history)));
     append({transaction(ch::CHTransactionType::Insert, makeCall("E", 200, "555E"))});
     ASSERT_TRUE(logged("Oldest sync was less than 24 hours ago, we must still wait"));

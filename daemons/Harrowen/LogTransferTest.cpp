@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/core/Time.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/Harrowen/LogTransfer.h"
 #include "common/plist/PropertyList.h"
 #include "platform/telemetry/ProxiedDevice.h"
+#include "platform/testkit/DeviceClock.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Processes.h"
 
@@ -57,9 +57,9 @@ TEST_F(LogTransferTest, ScheduledRunSendsMetadataThenTheGroupAndTheWatchdogATran
     runActivity(kWatchdog);
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return calls().size() >= 3; }));
     EXPECT_EQ(calls().back(), call("transferLog", "<watchdog>"));
-    // A success an hour ago: not due.
+    // A success an hour ago on the device's clock: not due.
     auto preferences = common::prefs::Preferences::forDomain(kPreferenceDomain, common::prefs::User::Mobile);
-    ASSERT_TRUE(preferences && preferences->setValue("LastSuccess", Value(common::dateFromUnix(common::nowUnix() - 3600))));
+    ASSERT_TRUE(preferences && preferences->setValue("LastSuccess", Value(common::Date{platform::testkit::deviceNow().seconds - 3600})));
     runActivity(kWatchdog);
     runActivity(kScheduledRun);
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return calls().size() >= 5; }));

@@ -60,6 +60,8 @@ int main() {
     brockel_log("Starting Up");
     brockel_first_boot_check();
     auto& device = platform::device::Device::shared();
+    // Pairing dates and their expiry go by the device's clock.
+    if (auto followed = device.followDeviceClocks(); !followed) brockel_log("Cannot follow the device's clocks: %s", followed.error().description().c_str());
     static DevicePlatform devicePlatform(device);
     data_ark* store = lockstart_local(devicePlatform);
     pairing_start(device, devicePlatform, store);

@@ -166,7 +166,7 @@ TEST_F(KestordInstallTest, ASignedRidarAppInstallsWithProgressReceiptAndContaine
     EXPECT_EQ((*steps)[0].description, "Start : Install (New)");
     EXPECT_EQ((*steps)[1].description, "Success (End) : Install (New)");
     EXPECT_EQ((*steps)[1].party, 7u);
-    auto installs = platform::telemetry::scalarValue("InstallCount.com.example.ridar", platform::telemetry::currentDay());
+    auto installs = platform::telemetry::scalarValueSince("InstallCount.com.example.ridar", firstDay_);
     ASSERT_TRUE(installs);
     EXPECT_EQ(*installs, 1);
 }
@@ -735,7 +735,7 @@ TEST_F(KestordInstallTest, AnUpdateKeepsTheDataMovesItsDirectoryAndDropsARemoved
     // A kept plug-in keeps its container (and, like the app's, it moves to a fresh directory).
     EXPECT_EQ(platform::testkit::readText(host(std::string(after[1].find("Container")->stringOr("")) + "/Documents/kept.txt")), "plug-in data");
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return !stdfs::exists(host(droppedPlugin)); })) << "the dropped plug-in's container goes";
-    auto updates = platform::telemetry::scalarValue("UpdateCount.com.example.update", platform::telemetry::currentDay());
+    auto updates = platform::telemetry::scalarValueSince("UpdateCount.com.example.update", firstDay_);
     ASSERT_TRUE(updates);
     EXPECT_EQ(*updates, 1);
 
@@ -785,8 +785,7 @@ TEST_F(KestordInstallTest, ADeltaPatchBuildsTheSameBundleAsAFullUpdate) {
     const Installed wrong = install(deltaPackage(from, to, "com.example.delta", "7 7.0", "wrong"));
     EXPECT_EQ(errorCode(wrong.reply), 8) << json(wrong.reply);
     EXPECT_NE(errorDescription(wrong.reply).find("Could not hardlink copy"), std::string::npos) << errorDescription(wrong.reply);
-    auto failures = platform::telemetry::scalarValue("com.tamsor.Kestor.PatchFailCount.Delta.com.example.delta_[1]_[2]",
-                                                     platform::telemetry::currentDay());
+    auto failures = platform::telemetry::scalarValueSince("com.tamsor.Kestor.PatchFailCount.Delta.com.example.delta_[1]_[2]", firstDay_);
     ASSERT_TRUE(failures);
     EXPECT_EQ(*failures, 2) << "the numbered SupportedDevices and the wrong source version";
 
@@ -827,8 +826,7 @@ TEST_F(KestordInstallTest, AParallelPatchBuildsTheSameBundleAsAFullUpdate) {
         const Installed failed = install(writePackage(platform::zipextract::testing::buildZip(staged), "parallel-bad"));
         EXPECT_EQ(errorCode(failed.reply), 8) << json(failed.reply);
         EXPECT_NE(errorDescription(failed.reply).find("DirectoryPatch failed for"), std::string::npos) << errorDescription(failed.reply);
-        auto failures = platform::telemetry::scalarValue("com.tamsor.Kestor.PatchFailCount.Parallel.com.example.parallel_[1]_[2]",
-                                                         platform::telemetry::currentDay());
+        auto failures = platform::telemetry::scalarValueSince("com.tamsor.Kestor.PatchFailCount.Parallel.com.example.parallel_[1]_[2]", firstDay_);
         ASSERT_TRUE(failures);
         EXPECT_EQ(*failures, 1);
     }
@@ -849,8 +847,8 @@ TEST_F(KestordInstallTest, AParallelPatchBuildsTheSameBundleAsAFullUpdate) {
 // the full app over it is a new install (type 5), counted as an install, not an update.
 TEST_F(KestordInstallTest, AFullAppOverAPlaceholderIsANewInstallAndCountsAsOne) {
     const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.promoted"}};
-    const auto counted = [](const char* key) {
-        auto value = platform::telemetry::scalarValue(std::string(key) + ".com.example.promoted", platform::telemetry::currentDay());
+    const auto counted = [this](const char* key) {
+        auto value = platform::telemetry::scalarValueSince(std::string(key) + ".com.example.promoted", firstDay_);
         return value && *value ? **value : std::int64_t{0};
     };
     const auto lastSteps = [] {

@@ -29,6 +29,7 @@
 #include "platform/parallelpatch/testing/ParallelPatchBuilder.h"
 #include "platform/shell/TerminationAssertion.h"
 #include "platform/telemetry/TelemetryReader.h"
+#include "platform/testkit/DeviceClock.h"
 #include "platform/testkit/tls/CodeSigningAuthorities.h"
 #include "platform/zipextract/testing/ZipBuilder.h"
 
@@ -50,6 +51,7 @@ protected:
         stdfs::create_directories(host(kPackages));
         ASSERT_EQ(::chown(host(kPackages).c_str(), 33, 33), 0);
         installer_ = probeAllowed(Value(common::Array{Value("InstallForAppRegistry"), Value("UninstallForAppRegistry")}));
+        firstDay_ = platform::testkit::deviceDay();
     }
 
     // "base" holds the system's extension-point definitions.
@@ -206,6 +208,9 @@ protected:
 
     platform::testkit::CodeSigningAuthorities authorities_;
     std::string installer_;
+    // The device's day when the test began: statistics are read from it on, so that one
+    // recorded after the device's midnight counts too.
+    std::int64_t firstDay_ = 0;
 };
 
 }  // namespace kestor::testing

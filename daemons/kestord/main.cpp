@@ -3,6 +3,7 @@
 // launch service ends it.
 
 #include "daemons/kestord/KestordDaemon.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/firehose/SystemLog.h"
 #include "platform/runtime/CallStack.h"
@@ -10,6 +11,8 @@
 int main() {
     platform::firehose::logToSystemLog();
     platform::runtime::recordExceptionCallStacks();
+    // Install dates, the uninstalled-app list and the statistics' days go by the device's clock.
+    (void)platform::device::Device::shared().followDeviceClocks();
     if (!kestor::KestordDaemon::shared().start()) return 255;
     platform::RunLoop::main().run();
     return 0;

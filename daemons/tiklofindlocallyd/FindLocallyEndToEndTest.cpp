@@ -23,6 +23,7 @@
 #include "platform/separation/SeparationRecord.h"
 #include "platform/telephony/CallCenter.h"
 #include "platform/testkit/Device.h"
+#include "platform/testkit/DeviceClock.h"
 #include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Processes.h"
 #include "tests/peers/phone/PhonePeer.h"
@@ -274,7 +275,8 @@ TEST_F(FindLocallyEndToEndTest, AClientsRequestReachesThePhoneAndTheAnswerComesB
     findlocally::YZVProtoPlaySoundRequest decoded;
     platform::pb::DataReader reader(request->data);
     ASSERT_TRUE(decoded.readFrom(reader));
-    EXPECT_LT(std::fabs(common::nowUnix() - decoded.timeStamp()), 10);
+    // Stamped on the device's clock.
+    EXPECT_LT(std::fabs(common::unixFromDate(platform::testkit::deviceNow()) - decoded.timeStamp()), 10);
     EXPECT_TRUE(logged("########### playSoundRemotely"));
     phoneAnswers(kPlaySoundType, true);
     EXPECT_EQ(second.expect("playedSound:"), "playedSound: 1");

@@ -28,6 +28,7 @@
 #include "platform/simfeed/Feed.h"
 #include "platform/telemetry/TelemetryReader.h"
 #include "platform/testkit/Device.h"
+#include "platform/testkit/DeviceClock.h"
 #include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Processes.h"
 #include "tests/peers/phone/PhonePeer.h"
@@ -482,6 +483,7 @@ protected:
     void SetUp() override {
         MediaRemoteEndToEndTest::SetUp();
         if (HasFatalFailure()) return;
+        firstDay_ = platform::testkit::deviceDay();
         startDaemon();
         listOrigins({{1, "Music"}});
         sendState(1, nowPlayingData({}));
@@ -493,8 +495,10 @@ protected:
             if (*record.stringAt("Token") == token) found.push_back(std::move(record));
         return found;
     }
+    // Recorded under the device's day, from the one the test began on: the clocks the test
+    // moves may pass the device's midnight.
     std::optional<std::int64_t> counter(std::string_view key) {
-        auto value = platform::telemetry::scalarValue(key, platform::telemetry::currentDay());
+        auto value = platform::telemetry::scalarValueSince(key, firstDay_);
         return value ? *value : std::nullopt;
     }
     void reply(const IncomingMessage& command, std::uint32_t errorCode, std::vector<std::int32_t> statuses) {
@@ -503,6 +507,8 @@ protected:
         for (auto status : statuses) result.addHandlerReturnStatuses(status);
         ASSERT_TRUE(phone_->sendResponse(result.data(), mr::kCommandResult, command.context.outgoingResponseIdentifier));
     }
+
+    std::int64_t firstDay_ = 0;
 };
 
 TEST_F(MediaRemoteCommandTest, ACommandFromTheMediaStackGetsThePhonesStatusesOnceAndTheLaterTimeOutIsSilent) {

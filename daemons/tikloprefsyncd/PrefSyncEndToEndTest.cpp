@@ -33,6 +33,7 @@
 #include "platform/profiles/SettingsFeatures.h"
 #include "platform/sqlite/Database.h"
 #include "platform/testkit/Device.h"
+#include "platform/testkit/DeviceClock.h"
 #include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
@@ -385,7 +386,8 @@ TEST_F(PrefSyncEndToEndTest, TwoWayKeysApplyOnlyNewerChanges) {
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return valueOf(kDomain, "b") == Value("new"); }));
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return cachedTime() == 100.5; }));
 
-    const double future = common::now().seconds + 100000;
+    // Ahead of the device's clock, which the daemon judges the cache by.
+    const double future = platform::testkit::deviceNow().seconds + 100000;
     ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(cacheFile),
                                                 plistBytes(Value(Dictionary{{"b", Dictionary{{"timestamp", future}}}})), 0644));
     send(200, "older than the cache");

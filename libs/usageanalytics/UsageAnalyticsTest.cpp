@@ -42,12 +42,13 @@ TEST_F(UsageAnalyticsTest, CorruptionsAddUpUntilReaped) {
 }
 
 TEST_F(UsageAnalyticsTest, ClientCallsReachTheAggregateStatistics) {
+    // Taken first: the calls may be recorded after midnight.
+    const auto day = platform::telemetry::currentDay();
     KMClientAddValueForScalarKey("appLaunchCount.A", 1);
     KMClientAddValueForScalarKey("appLaunchCount.A", 2);
     KMClientPushValueForDistributionKey("com.tamsor.homlet.thermalLevels", 3);
-    auto day = platform::telemetry::currentDay();
-    EXPECT_EQ(platform::telemetry::scalarValue("appLaunchCount.A", day).value(), 3);
-    auto samples = platform::telemetry::distributionSamples("com.tamsor.homlet.thermalLevels", day);
+    EXPECT_EQ(platform::telemetry::scalarValueSince("appLaunchCount.A", day).value(), 3);
+    auto samples = platform::telemetry::distributionSamplesSince("com.tamsor.homlet.thermalLevels", day);
     ASSERT_TRUE(samples);
     ASSERT_EQ(samples->size(), 1u);
     EXPECT_EQ(samples->front().value, 3);

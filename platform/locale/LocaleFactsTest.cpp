@@ -73,12 +73,15 @@ TEST(LocaleFactsTest, TheDayChangeIsPostedAtEachMidnight) {
                                                                        [&](const Notification&) { ++posts; });
     ASSERT_TRUE(watchCalendarDay());
     const common::Date now = common::dateFromUnix(static_cast<double>(clockNow(Clock::Wall)) / 1e9);
-    const double untilMidnight = startOfNextDay(now).seconds - now.seconds;
+    const common::Date midnight = startOfNextDay(now);
+    const double untilMidnight = midnight.seconds - now.seconds;
     time.advance(std::chrono::milliseconds(static_cast<long>((untilMidnight - 1) * 1000)));
     EXPECT_EQ(posts, 0);
     time.advance(std::chrono::seconds(2));
     EXPECT_EQ(posts, 1);
-    time.advance(std::chrono::hours(24));
+    // A day of 23 or 25 hours where summer time begins or ends.
+    const double nextDay = startOfNextDay(midnight).seconds - midnight.seconds;
+    time.advance(std::chrono::milliseconds(static_cast<long>(nextDay * 1000)));
     EXPECT_EQ(posts, 2);
 }
 

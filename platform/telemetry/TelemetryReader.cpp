@@ -39,25 +39,39 @@ common::Result<std::vector<T>> readRows(std::string_view sql, const std::vector<
     return rows;
 }
 
+common::Result<std::int64_t> scalarOf(const TelemetryStore::Row& row) { return row.at(0).asInt64().value_or(0); }
+
+common::Result<DistributionSample> distributionSampleOf(const TelemetryStore::Row& row) {
+    return DistributionSample{row.at(0).asDouble().value_or(0), row.at(1).asDouble().value_or(0)};
+}
+
 }  // namespace
 
 std::int64_t currentDay() { return detail::nowInDays().day; }
 
 common::Result<std::optional<std::int64_t>> scalarValue(std::string_view key, std::int64_t day) {
-    auto values = TRY(readRows<std::int64_t>("SELECT value FROM scalars WHERE key = ? AND day = ?", {{key}, {day}},
-                                             [](const TelemetryStore::Row& row) -> common::Result<std::int64_t> {
-                                                 return row.at(0).asInt64().value_or(0);
-                                             }));
+    auto values = TRY(readRows<std::int64_t>("SELECT value FROM scalars WHERE key = ? AND day = ?", {{key}, {day}}, scalarOf));
     if (values.empty()) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>(values.front());
 }
 
+common::Result<std::optional<std::int64_t>> scalarValueSince(std::string_view key, std::int64_t firstDay) {
+    auto values =
+        TRY(readRows<std::int64_t>("SELECT value FROM scalars WHERE key = ? AND day >= ?", {{key}, {firstDay}}, scalarOf));
+    if (values.empty()) return std::optional<std::int64_t>();
+    std::int64_t total = 0;
+    for (std::int64_t value : values) total += value;
+    return std::optional<std::int64_t>(total);
+}
+
 common::Result<std::vector<DistributionSample>> distributionSamples(std::string_view key, std::int64_t day) {
-    return readRows<DistributionSample>(
-        "SELECT offset, value FROM distributions WHERE key = ? AND day = ? ORDER BY id", {{key}, {day}},
-        [](const TelemetryStore::Row& row) -> common::Result<DistributionSample> {
-            return DistributionSample{row.at(0).asDouble().value_or(0), row.at(1).asDouble().value_or(0)};
-        });
+    return readRows<DistributionSample>("SELECT offset, value FROM distributions WHERE key = ? AND day = ? ORDER BY id",
+                                        {{key}, {day}}, distributionSampleOf);
+}
+
+common::Result<std::vector<DistributionSample>> distributionSamplesSince(std::string_view key, std::int64_t firstDay) {
+    return readRows<DistributionSample>("SELECT offset, value FROM distributions WHERE key = ? AND day >= ? ORDER BY day, id",
+                                        {{key}, {firstDay}}, distributionSampleOf);
 }
 
 common::Result<std::vector<AnalyticsEvent>> analyticsEvents(std::string_view name) {

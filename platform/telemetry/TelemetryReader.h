@@ -16,17 +16,25 @@
 
 namespace platform::telemetry {
 
-// Today in days since 1970, on the device's clock: the day reports are recorded under.
+// Today in days since 1970 on this process's clock: the day its own reports are recorded
+// under. A test process does not follow the device's clocks; it reads what the device recorded
+// by the device's day (platform/testkit/DeviceClock.h).
 std::int64_t currentDay();
 
 // None when nothing was recorded for the key on that day.
 common::Result<std::optional<std::int64_t>> scalarValue(std::string_view key, std::int64_t day);
+// The key's values summed over `firstDay` and every later day; none when none has one. A test
+// reads what it caused from the device's day when it began, so a report made after the
+// device's midnight counts too.
+common::Result<std::optional<std::int64_t>> scalarValueSince(std::string_view key, std::int64_t firstDay);
 
 struct DistributionSample {
     double offsetSeconds = 0;  // within the day
     double value = 0;
 };
 common::Result<std::vector<DistributionSample>> distributionSamples(std::string_view key, std::int64_t day);
+// The samples of `firstDay` and every later day, day by day in the order they were recorded.
+common::Result<std::vector<DistributionSample>> distributionSamplesSince(std::string_view key, std::int64_t firstDay);
 
 struct AnalyticsEvent {
     std::string name;

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/pluginhost/PlugInHost.h"
 #include "platform/telemetry/TelemetryReader.h"
 #include "platform/testkit/Device.h"
+#include "platform/testkit/DeviceClock.h"
 #include "platform/testkit/Processes.h"
 #include "tools/fxreporter/PlugInReport.h"
 
@@ -71,14 +71,15 @@ TEST(PlugInReportTest, ToolReportsTheInstalledPlugIns) {
     ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({app}));
     ASSERT_TRUE(platform::pluginhost::PlugInHost::setUserElection("org.example.app.share", 1));
     ASSERT_TRUE(platform::pluginhost::PlugInHost::setUserElection("org.example.app.share2", 1));
+    // The tool records under the device's day: from the one the test began on.
+    const auto firstDay = platform::testkit::deviceDay();
     const auto out = std::filesystem::path(::testing::TempDir()) / ("fxreporter-" + std::to_string(::getpid()) + ".out");
     const std::string program = device.host("/usr/libexec/fxreporter").string();
     EXPECT_EQ(platform::testkit::runTool({program, "--bogus"}, out).status, 2);
     EXPECT_NE(platform::testkit::readText(out).find("Usage: \tfxreporter [-d|--debug] [-v|--verbose]\n"), std::string::npos);
     ASSERT_EQ(platform::testkit::runTool({program, "-d", "--verbose"}, out).status, 0) << platform::testkit::readText(out);
-    const auto today = static_cast<std::int64_t>(common::nowUnix() / 86400);
     auto scalar = [&](const char* key) {
-        auto value = platform::telemetry::scalarValue(key, today);
+        auto value = platform::telemetry::scalarValueSince(key, firstDay);
         return value && *value ? **value : -1;
     };
     EXPECT_EQ(scalar("com.tamsor.fennix.social.extensionsinstalled"), 2);
@@ -98,13 +99,13 @@ TEST(PlugInReportTest, ADiscoveryThatFailsEndsWithStatusOne) {
     const auto elections = common::fs::sharedPlatformStateDir() / "pluginhost" / "Elections.plist";
     std::filesystem::create_directories(elections.parent_path());
     std::ofstream(elections) << "not a property list";
+    const auto firstDay = platform::testkit::deviceDay();
     const auto out = std::filesystem::path(::testing::TempDir()) / ("fxreporter-" + std::to_string(::getpid()) + ".out");
     const auto run = platform::testkit::runTool({device.host("/usr/libexec/fxreporter").string()}, out);
     std::filesystem::remove(out);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("Discovery of plugins fails: "), std::string::npos) << run.output;
-    const auto today = static_cast<std::int64_t>(common::nowUnix() / 86400);
-    auto total = platform::telemetry::scalarValue("com.tamsor.fennix.extensionsinstalled", today);
+    auto total = platform::telemetry::scalarValueSince("com.tamsor.fennix.extensionsinstalled", firstDay);
     EXPECT_FALSE(total && *total) << "no statistic";
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/log/Log.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/firehose/SystemLog.h"
 #include "platform/pluginhost/PlugInHost.h"
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
         }
     }
     static const common::Log log{"com.tamsor.fennix", "fxreporter"};
+    // The statistics go under the device's day.
+    if (auto read = platform::device::Device::shared().readDeviceClocks(); !read)
+        log.error("Cannot read the device's clocks: %@", read.error());
     platform::pluginhost::PlugInHost::defaultHost().discoverPlugIns({}, 512, [](common::Result<std::vector<platform::pluginhost::PlugIn>> found) {
         if (!found) {
             log.error("Discovery of plugins fails: %{public}@", found.error().localizedDescription());

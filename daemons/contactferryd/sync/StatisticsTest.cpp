@@ -23,6 +23,8 @@ TEST(CumbrelStatsTest, TransitTimesAndSizesFallIntoTheirBuckets) {
 
 TEST(CumbrelStatsTest, TheLoggerRecordsValuesAndEventsUnderItsServiceName) {
     common::testing::TempDeviceRoot root;
+    // Taken first: the values may be recorded after midnight.
+    const auto day = platform::telemetry::currentDay();
     NDTStatsLogger logger("com.tamsor.contactferry.");
     logger.registerAdaptor(std::make_shared<ABSCumbrelStats>());
     logger.recordValue(1500, "transitMillis");
@@ -31,10 +33,9 @@ TEST(CumbrelStatsTest, TheLoggerRecordsValuesAndEventsUnderItsServiceName) {
     platform::Semaphore done;
     logger.flush([&] { done.signal(); });
     done.wait();
-    const auto day = platform::telemetry::currentDay();
-    EXPECT_EQ(platform::telemetry::scalarValue("com.tamsor.contactferry.transitMillis.1_2", day).value_or(std::nullopt), 1);
-    EXPECT_EQ(platform::telemetry::scalarValue("com.tamsor.contactferry.sessions", day).value_or(std::nullopt), 2);
-    auto samples = platform::telemetry::distributionSamples("com.tamsor.contactferry.transitMillis", day);
+    EXPECT_EQ(platform::telemetry::scalarValueSince("com.tamsor.contactferry.transitMillis.1_2", day).value_or(std::nullopt), 1);
+    EXPECT_EQ(platform::telemetry::scalarValueSince("com.tamsor.contactferry.sessions", day).value_or(std::nullopt), 2);
+    auto samples = platform::telemetry::distributionSamplesSince("com.tamsor.contactferry.transitMillis", day);
     ASSERT_TRUE(samples && samples->size() == 1);
     EXPECT_EQ((*samples)[0].value, 1500);
 }

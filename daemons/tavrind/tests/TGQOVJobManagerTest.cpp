@@ -59,8 +59,11 @@ protected:
 };
 
 TEST_F(TGQOVJobManagerTest, JobsStartAtTheNextThreeOClockAtTheLatestAndNeverSoonerThanTenSeconds) {
-    // Local midnight of a day, and times of that day.
-    const Date midnight = platform::locale::startOfNextDay(common::now());
+    // Local midnight of a day, and times of that day and the next: two days of 24 hours, so
+    // that no change of summer time moves their hours, whatever the zone and the date.
+    Date midnight = platform::locale::startOfNextDay(common::now());
+    while (platform::locale::startOfNextDay(Date{midnight.seconds + 86400}).seconds - midnight.seconds != 2 * 86400)
+        midnight = platform::locale::startOfNextDay(midnight);
     const auto at = [&](double hours) { return Date{midnight.seconds + hours * 3600}; };
     EXPECT_EQ(TGQOVJobManager::nextRegularDate(at(2 + 59.0 / 60)).seconds, at(3).seconds);
     EXPECT_EQ(TGQOVJobManager::nextRegularDate(at(3)).seconds, at(27).seconds);

@@ -11,6 +11,7 @@
 #include "daemons/Occurrel/test/OccurrelTestSupport.h"
 #include "platform/device/Device.h"
 #include "platform/telemetry/TelemetryReader.h"
+#include "platform/testkit/DeviceClock.h"
 
 namespace occurrel::testing {
 namespace {
@@ -49,6 +50,7 @@ protected:
 };
 
 TEST_F(JobWindowTest, ANetworkJobFollowsTheSettledNetworkUntilItsWindowEnds) {
+    // A fresh root's device clock reads the host's until the test moves it.
     const double now = common::now().seconds;
     // The window opens once the network is down, and ends after the two changes below.
     auto record = writeSubscriber("com.example.bgtask", "com.tamsor.backgroundtaskagent", "refresh",
@@ -64,11 +66,7 @@ TEST_F(JobWindowTest, ANetworkJobFollowsTheSettledNetworkUntilItsWindowEnds) {
     auto device = platform::device::Device::connect();
     ASSERT_TRUE(device);
     // The device's wall clock, which runs ahead of this process's as the test moves it.
-    auto deviceNow = [&] {
-        auto time = device->time();
-        EXPECT_TRUE(time);
-        return common::now().seconds + (time ? time->offset : 0);
-    };
+    auto deviceNow = [] { return platform::testkit::deviceNow().seconds; };
     // Each network change restarts the monitor's settling wait; once it has, the test lets the
     // wait pass on the device's clocks.
     std::size_t settling = count(launcherLog(), kSettlingStarted);

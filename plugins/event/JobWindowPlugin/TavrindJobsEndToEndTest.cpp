@@ -16,6 +16,7 @@
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/TavrindProtocol.h"
 #include "platform/telemetry/TelemetryReader.h"
+#include "platform/testkit/DeviceClock.h"
 
 namespace occurrel::testing {
 namespace {
@@ -46,11 +47,7 @@ protected:
         ASSERT_THAT(device_.installClient(TAVRIN_PROBE_PATH, "/usr/local/bin/tavrin-probe", entitlements), platform::testkit::Succeeded());
     }
 
-    double deviceNow() {
-        auto time = clocks_->time();
-        EXPECT_TRUE(time);
-        return common::now().seconds + (time ? time->offset : 0);
-    }
+    static double deviceNow() { return platform::testkit::deviceNow().seconds; }
     // The window of the last "Scheduling <what> between <start> and <end>." line.
     std::optional<Window> scheduled(const std::string& what) {
         const std::regex line("Scheduling " + what + " between ([0-9]+) and ([0-9]+)\\.");
@@ -164,9 +161,12 @@ TEST_F(TavrindJobsTest, AggregateLoggingRecordsTheInstalledProfilesAndAsksForIts
         const std::size_t runs = count(launcherLog(), "Performing aggregate logging");
         const double opens = window->start;
         advanceTo(opens + 1);
+        // Recorded under the device's day, which the advance may have moved past the host's; a
+        // run that opened just before the device's midnight may record under the next one.
+        const std::int64_t day = platform::testkit::deviceDay();
         ASSERT_TRUE(waitUntil([&] { return count(launcherLog(), "Performing aggregate logging") > runs; })) << launcherLog();
         EXPECT_TRUE(waitUntil([&] {
-            auto recorded = platform::telemetry::scalarValue(kInstalledKey, platform::telemetry::currentDay());
+            auto recorded = platform::telemetry::scalarValueSince(kInstalledKey, day);
             return recorded && *recorded == std::optional<std::int64_t>(1);
         })) << launcherLog();
         window = windowOpeningAfter("aggregate logging", opens);

@@ -35,11 +35,13 @@ protected:
         listener_->queue().sync([] {});
     }
     void show(const DisplayLayout& layout) { listener_->queue().sync([&] { listener_->layoutUpdated(layout); }); }
-    static std::int64_t scalar(const std::string& key) {
-        return platform::telemetry::scalarValue(key, platform::telemetry::currentDay()).value().value_or(0);
+    // From the day the test began on: a report made after midnight counts too.
+    std::int64_t scalar(const std::string& key) const {
+        return platform::telemetry::scalarValueSince(key, firstDay_).value().value_or(0);
     }
 
     common::testing::TempDeviceRoot root_;
+    const std::int64_t firstDay_ = platform::telemetry::currentDay();
     platform::VirtualTime time_;
     std::unique_ptr<platform::shell::DisplayLayoutMonitor> main_, car_;
     std::unique_ptr<KMApplicationStateChangeEventListenerDrivelle> listener_;

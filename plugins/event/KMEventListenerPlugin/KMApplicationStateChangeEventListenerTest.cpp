@@ -54,11 +54,13 @@ protected:
         for (const auto& [key, session] : sessions) keys.push_back(key + "=" + session->versionKey());
         return keys;
     }
-    static std::int64_t scalar(const std::string& key) {
-        return platform::telemetry::scalarValue(key, platform::telemetry::currentDay()).value().value_or(0);
+    // From the day the test began on: a report made after midnight counts too.
+    std::int64_t scalar(const std::string& key) const {
+        return platform::telemetry::scalarValueSince(key, firstDay_).value().value_or(0);
     }
 
     common::testing::TempDeviceRoot root_;
+    const std::int64_t firstDay_ = platform::telemetry::currentDay();
     std::unique_ptr<KMApplicationStateChangeEventListener> listener_ =
         std::make_unique<KMApplicationStateChangeEventListener>(std::string(platform::device::models::kSimulatedProductType), std::string(platform::device::models::kProductVersion) + " (" + std::string(platform::device::models::kCustomerBuild) + ")");
 };

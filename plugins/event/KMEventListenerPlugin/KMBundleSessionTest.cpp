@@ -32,8 +32,9 @@ ApplicationProxy storeApp(const char* id) {
 
 class KMBundleSessionTest : public ::testing::Test {
 protected:
-    static std::int64_t scalar(const std::string& key) {
-        return platform::telemetry::scalarValue(key, platform::telemetry::currentDay()).value().value_or(0);
+    // From the day the test began on: a report made after midnight counts too.
+    std::int64_t scalar(const std::string& key) const {
+        return platform::telemetry::scalarValueSince(key, firstDay_).value().value_or(0);
     }
     // "<position>" or "<position>/<duration>" of each analytics event of that name.
     static std::vector<std::string> events(const char* name) {
@@ -50,6 +51,7 @@ protected:
         return out;
     }
     common::testing::TempDeviceRoot root_;
+    const std::int64_t firstDay_ = platform::telemetry::currentDay();
 };
 
 TEST_F(KMBundleSessionTest, TransitionsCountLaunchesActivationsAndTimeInEachPosition) {

@@ -9,6 +9,7 @@
 #include "platform/notify/Notify.h"
 #include "platform/shell/ShellSimulator.h"
 #include "platform/telemetry/TelemetryReader.h"
+#include "platform/testkit/DeviceClock.h"
 
 namespace occurrel::testing {
 namespace {
@@ -22,15 +23,22 @@ protected:
         OccurrelFixture::SetUp();
         installBundle(std::string(BUNDLES_DIR) + "/KMEventListenerPlugin.plugin", "KMEventListenerPlugin");
     }
-    static std::optional<std::int64_t> scalar(const std::string& key) {
-        auto value = platform::telemetry::scalarValue(key, platform::telemetry::currentDay());
+    void start() {
+        startLauncher();
+        ASSERT_TRUE(logShows("All plugins finished initializing")) << launcherLog();
+        firstDay_ = platform::testkit::deviceDay();
+    }
+    // Recorded under the device's day, from the one the test began on.
+    std::optional<std::int64_t> scalar(const std::string& key) const {
+        auto value = platform::telemetry::scalarValueSince(key, firstDay_);
         return value ? *value : std::nullopt;
     }
+
+    std::int64_t firstDay_ = 0;
 };
 
 TEST_F(KMEventListenerTest, AnAppUsedForTenSecondsIsCountedAndHandedToTheDailyReport) {
-    startLauncher();
-    ASSERT_TRUE(logShows("All plugins finished initializing")) << launcherLog();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     // The shell stamps the changes: ten seconds in the foreground without waiting for them.
     const std::int64_t launched = platform::clockNow(platform::Clock::Uptime);
@@ -56,8 +64,7 @@ TEST_F(KMEventListenerTest, AnAppUsedForTenSecondsIsCountedAndHandedToTheDailyRe
 }
 
 TEST_F(KMEventListenerTest, AnInstallReportedByTheRegistryReachesTheDailyReport) {
-    startLauncher();
-    ASSERT_TRUE(logShows("All plugins finished initializing")) << launcherLog();
+    ASSERT_NO_FATAL_FAILURE(start());
     platform::appregistry::ApplicationProxy installed;
     installed.bundleIdentifier = "com.example.installed";
     installed.bundleVersion = "31";
@@ -85,12 +92,11 @@ TEST_F(KMEventListenerTest, AnInstallReportedByTheRegistryReachesTheDailyReport)
 }
 
 TEST_F(KMEventListenerTest, ThermalLevelsAreRecordedAsTheyChange) {
-    startLauncher();
-    ASSERT_TRUE(logShows("All plugins finished initializing")) << launcherLog();
+    ASSERT_NO_FATAL_FAILURE(start());
     auto device = platform::device::Device::connect();
     for (std::int64_t level : {3, 1}) ASSERT_TRUE(device->setThermalLevel(level));
-    auto samples = [] {
-        auto recorded = platform::telemetry::distributionSamples("com.tamsor.homlet.thermalLevels", platform::telemetry::currentDay());
+    auto samples = [&] {
+        auto recorded = platform::telemetry::distributionSamplesSince("com.tamsor.homlet.thermalLevels", firstDay_);
         std::vector<double> values;
         for (const auto& sample : recorded.value_or(std::vector<platform::telemetry::DistributionSample>{})) values.push_back(sample.value);
         return values;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "common/core/Time.h"
 #include "daemons/Occurrel/test/OccurrelTestSupport.h"
 #include "platform/device/Device.h"
+#include "platform/testkit/DeviceClock.h"
 
 namespace occurrel::testing {
 namespace {
@@ -45,7 +45,7 @@ TEST_F(TikloTolletEventsTest, AClientRegisteredWhileUnlockedIsAllowedUntilThreeH
     auto device = platform::device::Device::connect();
     ASSERT_TRUE(device->lock());
     ASSERT_TRUE(waitUntil([&] { return transitWakes(*device).size() == 1; })) << launcherLog();
-    EXPECT_NEAR(transitWakes(*device)[0].date.seconds, common::now().seconds + 300, 10);
+    EXPECT_NEAR(transitWakes(*device)[0].date.seconds, platform::testkit::deviceNow().seconds + 300, 10);
     ASSERT_TRUE(device->unlock());
     ASSERT_TRUE(waitUntil([&] { return transitWakes(*device).empty(); })) << launcherLog();
     EXPECT_EQ(linesOf(record).size(), 1u);

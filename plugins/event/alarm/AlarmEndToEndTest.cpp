@@ -8,6 +8,7 @@
 #include "platform/device/Device.h"
 #include "platform/dispatch/DispatchTime.h"
 #include "platform/notify/Notify.h"
+#include "platform/testkit/DeviceClock.h"
 
 namespace occurrel::testing {
 namespace {
@@ -60,7 +61,7 @@ TEST_F(AlarmTest, ADueAlarmStartsItsJobAndHoldsOffSleepUntilTheReply) {
     ASSERT_EQ(wakes->size(), 1u);
     EXPECT_EQ(wakes->front().scheduledBy, "com.tamsor.alarm.user-invisible");
     EXPECT_FALSE(wakes->front().userVisible);
-    EXPECT_NEAR(wakes->front().date.seconds, common::now().seconds + 60, 10);
+    EXPECT_NEAR(wakes->front().date.seconds, platform::testkit::deviceNow().seconds + 60, 10);
     ASSERT_TRUE(device->wake());
 }
 
